@@ -1,0 +1,77 @@
+#include "Application.h"
+
+#include "ProcessType.h"
+#include "ui/MainComponent.h"
+
+#include <iostream>
+
+namespace
+{
+constexpr juce::uint32 exceptionNoticeMs = 12000;
+}
+
+//==============================================================================
+OrvoRackApplication::MainWindow::MainWindow()
+    : juce::DocumentWindow ("Orvo Rack", juce::Colour (0xffc9ccd0), juce::DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    setResizable (true, true);
+    setResizeLimits (1100, 560, 4000, 3000);
+
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const auto area = display->userArea;
+        setSize (juce::jmin (1460, area.getWidth()) - 20, juce::jmin (840, area.getHeight()) - 20);
+    }
+
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void OrvoRackApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+//==============================================================================
+void OrvoRackApplication::initialise (const juce::String& commandLine)
+{
+    auto worker = std::make_unique<oscan::Worker> ([] { juce::JUCEApplicationBase::quit(); });
+
+    if (worker->initialiseFromCommandLine (commandLine, scannerIdentifier))
+    {
+        orvo::becomeBackgroundProcess();
+        scannerWorker = std::move (worker);
+        return;
+    }
+
+    quitSignals = std::make_unique<orvo::QuitSignals> ([this] { systemRequestedQuit(); });
+    mainWindow = std::make_unique<MainWindow>();
+}
+
+void OrvoRackApplication::shutdown()
+{
+    quitSignals.reset();
+    mainWindow.reset();
+    scannerWorker.reset();
+}
+
+void OrvoRackApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void OrvoRackApplication::unhandledException (const std::exception* e, const juce::String&, int)
+{
+    // The framework passes no exception object for anything that is not a std::exception.
+    const juce::String text = e != nullptr ? juce::String (e->what() != nullptr ? e->what() : "")
+                                           : juce::String ("Objective-C exception");
+
+    std::cerr << "Orvo Rack: intercepted exception: " << text << std::endl;
+
+    if (mainWindow != nullptr)
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            main->showNotice ("A plug-in raised an internal error (" + text + "). Orvo Rack kept running.",
+                              exceptionNoticeMs);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "QuitSignals.h"
+#include "ScannerWorker.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The application object: decides once per process whether the executable is the host
+    with its main window or a plug-in scanner child started by another instance, and keeps
+    the host alive when a plug-in throws into the message loop. Message thread. */
+class OrvoRackApplication : public juce::JUCEApplication
+{
+public:
+    /** The command-line identifier that turns the executable into a scanner child. */
+    static constexpr const char* scannerIdentifier = "orvorack-plugin-scanner";
+
+    OrvoRackApplication() = default;
+
+    const juce::String getApplicationName() override       { return "Orvo Rack"; }
+    const juce::String getApplicationVersion() override    { return "1.1.0"; }
+    bool moreThanOneInstanceAllowed() override             { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    /** Logs the exception and shows it in the status line; the host keeps running. */
+    void unhandledException (const std::exception*, const juce::String& sourceFile, int lineNumber) override;
+
+    /** The main window: its close button quits the application. */
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        MainWindow();
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+    MainWindow* getMainWindow() const noexcept     { return mainWindow.get(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<oscan::Worker> scannerWorker;
+    std::unique_ptr<orvo::QuitSignals> quitSignals;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvoRackApplication)
+};

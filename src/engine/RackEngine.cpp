@@ -1,0 +1,123 @@
+#include "RackEngine.h"
+
+RackEngine::RackEngine (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& knownPlugins)
+    : formatManager (formats), knownPluginList (knownPlugins)
+{
+}
+
+RackEngine::~RackEngine()
+{
+    *alive = false;
+    stopWorkers();
+
+    for (int i = racks.size(); --i >= 0;)
+        removeRack (i);
+
+    for (int i = scenes.getNumChildren(); --i >= 0;)
+        scenes.removeChild (i, nullptr);
+
+    nextRackId = 1;
+}
+
+//==============================================================================
+int RackEngine::Rack::latencySamples() const
+{
+    int total = 0;
+
+    for (auto& slot : slots)
+        if (slot != nullptr && slot->instance != nullptr && ! slot->bypass.load())
+            total += slot->instance->getLatencySamples();
+
+    return total;
+}
+
+float RackEngine::gainForDecibels (float gainDb) noexcept
+{
+    // A NaN fails the comparison and is silent too.
+    if (! (gainDb > -80.0f))
+        return 0.0f;
+
+    return std::pow (10.0f, gainDb * 0.05f);
+}
+
+//==============================================================================
+void RackEngine::sizeRackBuffers (Rack& rack)
+{
+    if (rack.buffer.getNumChannels() != rackChannels || rack.buffer.getNumSamples() != blockSize)
+        rack.buffer.setSize (rackChannels, blockSize);
+
+    rack.midi.ensureSize (4096);
+}
+
+void RackEngine::addRack (const juce::String& name)
+{
+    const auto existing = racks.size();
+    auto rack = std::make_unique<Rack> (nextRackId++);
+
+    rack->name = name.isNotEmpty() ? name : "Rack " + juce::String (existing + 1);
+    rack->input = juce::jmin (numInputs - 1, existing);
+    sizeRackBuffers (*rack);
+
+    const juce::ScopedLock sl (lock);
+    racks.add (rack.release());
+}
+
+void RackEngine::removeRack (int index)
+{
+    std::unique_ptr<Rack> rack;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! juce::isPositiveAndBelow (index, racks.size()))
+            return;
+
+        rack.reset (racks.removeAndReturn (index));
+    }
+
+    if (onSlotRemoved != nullptr)
+        for (auto& slot : rack->slots)
+            if (slot != nullptr)
+                onSlotRemoved (slot.get());
+
+    rack.reset();
+
+    if (onChainChanged != nullptr)
+        onChainChanged();
+}
+
+//==============================================================================
+juce::StringArray RackEngine::inputChoices (juce::Array<int>& values) const
+{
+    juce::StringArray names { "No input" };
+    values = { noInput };
+
+    for (int i = 0; i < numInputs; ++i)
+    {
+        names.add ("In " + juce::String (i + 1));
+        values.add (i);
+    }
+
+    for (int k = 0; 2 * k + 1 < numInputs; ++k)
+    {
+        names.add ("In " + juce::String (2 * k + 1) + "+" + juce::String (2 * k + 2));
+        values.add (firstInputPair + k);
+    }
+
+    return names;
+}
+
+juce::StringArray RackEngine::outputChoices (juce::Array<int>& values) const
+{
+    juce::StringArray names { "No output" };
+    values = { noOutput };
+
+    for (int k = 0; 2 * k < numOutputs; ++k)
+    {
+        names.add (2 * k + 1 < numOutputs ? "Out " + juce::String (2 * k + 1) + "+" + juce::String (2 * k + 2)
+                                          : "Out " + juce::String (2 * k + 1));
+        values.add (k);
+    }
+
+    return names;
+}

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "AudioWorkgroup.h"
+#include "TimecodeReader.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+/** The audio engine: the racks with their plug-in slots, the audio device callback, the
+    parallel rack workers and the MIDI input callback.
+
+    Threads: racks are added, removed and re-chained on the message thread under the locks
+    below; the audio thread and the workers only ever try-lock them. Every control value the
+    audio thread reads is an atomic written by the message thread.
+*/
+class RackEngine : public juce::AudioIODeviceCallback,
+                   public juce::MidiInputCallback
+{
+public:
+    /** One occupied plug-in slot. */
+    struct Slot
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        juce::PluginDescription description;
+        std::atomic<bool> bypass { false };
+        int mainIns = 2;    // channels of the main input bus after configuration
+        int mainOuts = 2;   // channels of the main output bus after configuration
+    };
+
+    static constexpr int numSlots = 8;
+    static constexpr int rackChannels = 16;
+
+    /** Input choice values: noInput, 0..999 a mono channel, firstInputPair + k the stereo pair k.
+        Output choice values: noOutput, or k for the stereo output pair k. */
+    static constexpr int noInput = -1;
+    static constexpr int noOutput = -1;
+    static constexpr int firstInputPair = 1000;
+
+    /** One rack: an input, a chain of up to eight plug-ins, gain, mute, solo and an output pair. */
+    struct Rack
+    {
+        explicit Rack (int identity) : id (identity) {}
+
+        const int id;
+        juce::String name;                      // message thread only
+        std::atomic<int> input { noInput };
+        std::atomic<int> output { 0 };
+        std::atomic<float> gainDb { 0.0f };
+        std::atomic<bool> mute { false };
+        std::atomic<bool> solo { false };
+        std::atomic<float> inPeak { 0.0f };     // raised by the audio thread, taken by the views
+        std::atomic<float> outPeak { 0.0f };
+        std::array<std::unique_ptr<Slot>, numSlots> slots;
+        juce::CriticalSection lock;             // guards slots; the audio thread only try-locks it
+
+        // Audio-path state: touched only by the thread processing the rack in a chunk.
+        float lastGain = 1.0f;
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        bool processed = false;
+
+        /** The latency of the chain in samples: occupied, not bypassed slots. Any thread. */
+        int latencySamples() const;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Rack)
+    };
+
+    class Worker;
+
+    RackEngine (juce::AudioPluginFormatManager&, juce::KnownPluginList&);
+    ~RackEngine() override;
+
+    //==============================================================================
+    // Rack management, message thread.
+
+    /** Appends a rack; an empty name gives "Rack " + its position. */
+    void addRack (const juce::String& name);
+
+    /** Removes the rack at this position; an invalid position does nothing. */
+    void removeRack (int index);
+
+    /** The input choices offered to the views; fills values with the matching choice values. */
+    juce::StringArray inputChoices (juce::Array<int>& values) const;
+
+    /** The output choices offered to the views; fills values with the matching choice values. */
+    juce::StringArray outputChoices (juce::Array<int>& values) const;
+
+    /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below. */
+    static float gainForDecibels (float gainDb) noexcept;
+
+    //==============================================================================
+    // Device side (RackEngineAudio.cpp).
+
+    /** Prepares racks and plug-ins for a sample rate and block size, and sizes the worker pool. */
+    void prepare (double newSampleRate, int newBlockSize);
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override;
+    void audioDeviceStopped() override;
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
+                                           float* const* outputs, int numOutputChannels,
+                                           int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override;
+
+    /** Processes one chunk of one rack. Audio thread or worker; never waits on a lock. */
+    void processRack (Rack&, const float* const* inputs, int numInputChannels,
+                      int startSample, int numSamples, bool anySolo) noexcept;
+
+    //==============================================================================
+    // Workers (RackEngineWorkers.cpp).
+
+    /** The pool size for a core count: min(cores, 8) - 1, and none for a non-positive count. */
+    static int workerCountFor (int numCores) noexcept;
+
+    /** Stops and destroys every worker. Message thread. */
+    void stopWorkers();
+
+    //==============================================================================
+    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
+
+    //==============================================================================
+    std::function<void (Slot*)> onSlotRemoved;
+    std::atomic<bool> muteAll { false };
+    std::atomic<bool> multicore { true };
+    int numInputs = 2;
+    int numOutputs = 2;
+    otc::Reader reader;
+    juce::ValueTree scenes { "SCENES" };
+    std::atomic<bool> midiPC { true };
+    std::function<void (int)> onSceneRecalled;
+    std::function<void()> onChainChanged;
+
+    juce::OwnedArray<Worker> workers;
+    orvo::AudioWorkgroup workgroup;
+    std::atomic<int> workgroupGeneration { 0 };
+
+private:
+    // The parallel job of the current chunk, written by the audio thread before it wakes workers.
+    const float* const* jobInputs = nullptr;
+    int jobNumInputs = 0;
+    int jobStart = 0;
+    int jobNumSamples = 0;
+    bool jobAnySolo = false;
+    std::atomic<int> jobCount { 0 };   // 0 when no job is open
+    std::atomic<int> jobNext { 1 << 20 };
+    std::atomic<int> jobRemaining { 0 };
+
+public:
+    juce::AudioPluginFormatManager& formatManager;
+    juce::KnownPluginList& knownPluginList;
+    juce::OwnedArray<Rack> racks;
+    juce::CriticalSection lock;     // guards the membership of racks; the audio thread only try-locks it
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int nextRackId = 1;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+private:
+    friend class Worker;
+
+    void sizeRackBuffers (Rack&);
+    void processRacksInParallel (const float* const* inputs, int numInputChannels,
+                                 int startSample, int numSamples, bool anySolo) noexcept;
+    void takeJobRacks() noexcept;
+    void resizeWorkerPool();
+    void mixRack (Rack&, float* const* outputs, int numOutputChannels, int startSample, int numSamples) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackEngine)
+};
+
+/** A parallel rack worker: waits for the audio thread's job and takes racks from it. */
+class RackEngine::Worker : public juce::Thread
+{
+public:
+    explicit Worker (RackEngine& owner);
+
+    void run() override;
+
+    /** Wakes the worker for a job. Audio thread. */
+    void wakeForJob() noexcept;
+
+    /** Wake-ups for a job since the worker started (for diagnostics). */
+    int getNumJobWakeUps() const noexcept   { return jobWakeUps.load(); }
+
+    RackEngine& engine;
+    juce::WaitableEvent wake;
+
+private:
+    std::atomic<int> jobWakeUps { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Worker)
+};

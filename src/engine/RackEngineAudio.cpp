@@ -1,0 +1,236 @@
+// The engine's real-time path.
+//
+// Rules for everything called from audioDeviceIOCallbackWithContext and processRack:
+// no allocation, no lock that is waited for (the engine lock and the rack locks are only
+// try-locked; a failed try costs one chunk of silence for that part), no call into the
+// message thread. Control values are atomics read once per chunk.
+
+#include "RackEngine.h"
+
+namespace
+{
+float peakOfStereo (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+
+    return juce::jmax (buffer.getMagnitude (0, 0, numSamples), buffer.getMagnitude (1, 0, numSamples));
+}
+
+void raisePeak (std::atomic<float>& peak, float value) noexcept
+{
+    if (value > peak.load())
+        peak.exchange (value);
+}
+} // namespace
+
+//==============================================================================
+void RackEngine::prepare (double newSampleRate, int newBlockSize)
+{
+    const juce::ScopedLock sl (lock);
+
+    sampleRate = newSampleRate;
+    blockSize = juce::jmax (16, newBlockSize);
+    reader.ltc.reset (sampleRate);
+
+    for (auto* rack : racks)
+    {
+        const juce::ScopedLock rackLock (rack->lock);
+        sizeRackBuffers (*rack);
+
+        for (auto& slot : rack->slots)
+        {
+            if (slot == nullptr || slot->instance == nullptr)
+                continue;
+
+            slot->instance->releaseResources();
+            slot->instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+            slot->instance->prepareToPlay (sampleRate, blockSize);
+        }
+    }
+
+    resizeWorkerPool();
+}
+
+void RackEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    numInputs = device->getActiveInputChannels().countNumberOfSetBits();
+    numOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
+
+    workgroup = orvo::AudioWorkgroup::of (device);
+    ++workgroupGeneration;
+
+    prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+}
+
+void RackEngine::audioDeviceStopped()
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* rack : racks)
+    {
+        const juce::ScopedLock rackLock (rack->lock);
+
+        for (auto& slot : rack->slots)
+            if (slot != nullptr && slot->instance != nullptr)
+                slot->instance->releaseResources();
+    }
+}
+
+//==============================================================================
+void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
+                                                   float* const* outputs, int numOutputChannels,
+                                                   int numSamples,
+                                                   const juce::AudioIODeviceCallbackContext&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (reader.source.load() == otc::Reader::sourceLtc)
+    {
+        const auto channel = reader.ltcChannel.load();
+
+        if (juce::isPositiveAndBelow (channel, numInputChannels) && inputs[channel] != nullptr && numSamples > 0)
+            reader.processLtc (inputs[channel], numSamples);
+    }
+
+    for (int ch = 0; ch < numOutputChannels; ++ch)
+        if (outputs[ch] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+
+    const juce::ScopedTryLock sl (lock);
+
+    if (! sl.isLocked())
+        return;
+
+    bool anySolo = false;
+
+    for (auto* rack : racks)
+        anySolo = anySolo || rack->solo.load();
+
+    const bool parallel = racks.size() >= 2 && multicore.load() && ! workers.isEmpty();
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto n = juce::jmin (numSamples - start, blockSize);
+
+        if (parallel)
+            processRacksInParallel (inputs, numInputChannels, start, n, anySolo);
+        else
+            for (auto* rack : racks)
+                processRack (*rack, inputs, numInputChannels, start, n, anySolo);
+
+        for (auto* rack : racks)
+            mixRack (*rack, outputs, numOutputChannels, start, n);
+    }
+}
+
+void RackEngine::mixRack (Rack& rack, float* const* outputs, int numOutputChannels,
+                          int startSample, int numSamples) noexcept
+{
+    const auto pair = rack.output.load();
+
+    if (! rack.processed || pair < 0)
+        return;
+
+    const auto* left = rack.buffer.getReadPointer (0);
+    const auto* right = rack.buffer.getReadPointer (1);
+    const auto first = 2 * pair;
+
+    if (first + 1 < numOutputChannels)
+    {
+        if (outputs[first] != nullptr)
+            juce::FloatVectorOperations::add (outputs[first] + startSample, left, numSamples);
+
+        if (outputs[first + 1] != nullptr)
+            juce::FloatVectorOperations::add (outputs[first + 1] + startSample, right, numSamples);
+    }
+    else if (first < numOutputChannels && outputs[first] != nullptr)
+    {
+        // Only the first channel of the pair exists: fold the rack down to mono.
+        juce::FloatVectorOperations::addWithMultiply (outputs[first] + startSample, left, 0.5f, numSamples);
+        juce::FloatVectorOperations::addWithMultiply (outputs[first] + startSample, right, 0.5f, numSamples);
+    }
+}
+
+//==============================================================================
+void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInputChannels,
+                              int startSample, int numSamples, bool anySolo) noexcept
+{
+    rack.processed = false;
+
+    const juce::ScopedTryLock sl (rack.lock);
+
+    if (! sl.isLocked())
+        return;
+
+    auto& buffer = rack.buffer;
+
+    if (! buffer.hasBeenCleared())
+        buffer.clear (0, numSamples);
+
+    // Writing through a write pointer marks the buffer as not clear.
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    const auto input = rack.input.load();
+
+    if (input >= firstInputPair)
+    {
+        const auto first = 2 * (input - firstInputPair);
+
+        if (first < numInputChannels && inputs[first] != nullptr)
+            juce::FloatVectorOperations::copy (left, inputs[first] + startSample, numSamples);
+
+        if (first + 1 < numInputChannels && inputs[first + 1] != nullptr)
+            juce::FloatVectorOperations::copy (right, inputs[first + 1] + startSample, numSamples);
+    }
+    else if (juce::isPositiveAndBelow (input, numInputChannels) && inputs[input] != nullptr)
+    {
+        juce::FloatVectorOperations::copy (left, inputs[input] + startSample, numSamples);
+        juce::FloatVectorOperations::copy (right, inputs[input] + startSample, numSamples);
+    }
+
+    raisePeak (rack.inPeak, peakOfStereo (buffer, numSamples));
+
+    for (auto& slot : rack.slots)
+    {
+        if (slot == nullptr || slot->instance == nullptr || slot->bypass.load())
+            continue;
+
+        auto& instance = *slot->instance;
+        const auto channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        const auto width = channels < 2 ? 1 : juce::jmin (channels, rackChannels);
+
+        if (channels >= 3 && ! buffer.hasBeenCleared())
+            for (int ch = 2; ch < width; ++ch)
+                buffer.clear (ch, 0, numSamples);
+
+        if (slot->mainIns == 1)
+        {
+            juce::FloatVectorOperations::add (left, right, numSamples);
+            juce::FloatVectorOperations::multiply (left, 0.5f, numSamples);
+
+            if (channels >= 2)
+                juce::FloatVectorOperations::clear (right, numSamples);
+        }
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), width, numSamples);
+        rack.midi.clear();
+        instance.processBlock (view, rack.midi);
+
+        if (slot->mainOuts == 1)
+            juce::FloatVectorOperations::copy (right, left, numSamples);
+    }
+
+    float target = 0.0f;
+
+    if (! rack.mute.load() && ! muteAll.load() && ! (anySolo && ! rack.solo.load()))
+        target = gainForDecibels (rack.gainDb.load());
+
+    buffer.applyGainRamp (0, 0, numSamples, rack.lastGain, target);
+    buffer.applyGainRamp (1, 0, numSamples, rack.lastGain, target);
+    rack.lastGain = target;
+
+    raisePeak (rack.outPeak, peakOfStereo (buffer, numSamples));
+    rack.processed = true;
+}

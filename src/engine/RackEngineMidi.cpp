@@ -1,0 +1,69 @@
+#include "Timecode.h"
+#include "RackEngine.h"
+
+namespace
+{
+    constexpr int allQuarterFramePieces = 0xff;
+
+    bool isMtcFullFrame (const juce::uint8* data, int size) noexcept
+    {
+        // F0 7F <device> 01 01 hr mn sc fr F7; any device.
+        return size >= 10 && data[1] == 0x7f && data[3] == 0x01 && data[4] == 0x01;
+    }
+
+    /** Publishes the time of a full-frame message as it comes, without range checks. */
+    void receiveFullFrame (otc::Reader& reader, const juce::uint8* data) noexcept
+    {
+        const otc::Time t { data[5] & 0x1f, data[6], data[7], data[8] };
+        reader.publish (t, data[5] >> 5);
+    }
+
+    otc::Time assembledQuarterFrameTime (const int (&pieces)[8]) noexcept
+    {
+        return { pieces[6] + 16 * (pieces[7] & 1),
+                 pieces[4] + 16 * (pieces[5] & 3),
+                 pieces[2] + 16 * (pieces[3] & 3),
+                 pieces[0] + 16 * (pieces[1] & 1) };
+    }
+
+    /** Stores one quarter-frame piece; once piece 7 completes a set of all eight, publishes the time. */
+    void receiveQuarterFrame (otc::Reader& reader, int dataByte) noexcept
+    {
+        if (dataByte >= 0x80)
+            return;
+
+        const auto piece = dataByte >> 4;
+        reader.quarterFrames[piece] = dataByte & 0x0f;
+        reader.quarterFrameMask |= 1 << piece;
+
+        if (piece != 7 || reader.quarterFrameMask != allQuarterFramePieces)
+            return;
+
+        reader.quarterFrameMask = 0;
+        const auto t = assembledQuarterFrameTime (reader.quarterFrames);
+        const auto rate = (reader.quarterFrames[7] >> 1) & 3;
+
+        // A quarter-frame cycle spans two frames: the assembled time is two frames old by now.
+        if (otc::isValid (t))
+            reader.publish (otc::advance (t, 2, rate), rate);
+    }
+} // namespace
+
+void RackEngine::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+{
+    // Checked per message, so that switching the source away from MTC stops it at once.
+    const auto mtcSelected = [this] { return reader.source.load() == otc::Reader::sourceMtc; };
+    const auto* data = message.getRawData();
+    const auto size = message.getRawDataSize();
+
+    if (message.isSysEx())
+    {
+        if (isMtcFullFrame (data, size) && mtcSelected())
+            receiveFullFrame (reader, data);
+    }
+    else if (message.isQuarterFrame())
+    {
+        if (size >= 2 && mtcSelected())
+            receiveQuarterFrame (reader, data[1]);
+    }
+}

@@ -1,0 +1,135 @@
+// Parallel rack processing.
+//
+// For each chunk the audio thread publishes a job (plain stores, then the atomic counters),
+// wakes racks - 1 workers, takes racks from the same job itself and spins, yielding, until
+// every rack is done. Each rack index is handed out exactly once by the atomic increment of
+// jobNext. The audio thread's side allocates nothing and waits on no lock; it holds the
+// engine lock for the whole callback, so the rack list is stable while workers use it.
+
+#include "RackEngine.h"
+
+#include <thread>
+
+int RackEngine::workerCountFor (int numCores) noexcept
+{
+    return numCores > 0 ? juce::jmin (numCores, 8) - 1 : 0;
+}
+
+void RackEngine::resizeWorkerPool()
+{
+    const auto wanted = workerCountFor (juce::SystemStats::getNumCpus());
+
+    if (workers.size() == wanted)
+        return;
+
+    stopWorkers();
+
+    const auto periodMs = (uint32_t) juce::roundToInt (blockSize / sampleRate * 1000.0);
+
+    for (int i = 0; i < wanted; ++i)
+    {
+        auto* worker = workers.add (new Worker (*this));
+
+        juce::Thread::RealtimeOptions options;
+        options.workDurationMs = periodMs;
+
+        if (! worker->startRealtimeThread (options))
+            worker->startThread (juce::Thread::Priority::highest);
+    }
+}
+
+void RackEngine::stopWorkers()
+{
+    for (auto* worker : workers)
+        worker->signalThreadShouldExit();
+
+    for (auto* worker : workers)
+    {
+        worker->wake.signal();
+        worker->stopThread (1000);
+    }
+
+    workers.clear (true);
+}
+
+//==============================================================================
+void RackEngine::processRacksInParallel (const float* const* inputs, int numInputChannels,
+                                         int startSample, int numSamples, bool anySolo) noexcept
+{
+    jobInputs = inputs;
+    jobNumInputs = numInputChannels;
+    jobStart = startSample;
+    jobNumSamples = numSamples;
+    jobAnySolo = anySolo;
+    jobRemaining = racks.size();
+    jobCount = racks.size();
+    jobNext = 0;
+
+    const auto toWake = juce::jmin (racks.size() - 1, workers.size());
+
+    for (int i = 0; i < toWake; ++i)
+        workers.getUnchecked (i)->wakeForJob();
+
+    takeJobRacks();
+
+    while (jobRemaining.load() > 0)
+        std::this_thread::yield();
+
+    jobCount = 0;
+}
+
+void RackEngine::takeJobRacks() noexcept
+{
+    for (;;)
+    {
+        const auto index = jobNext.fetch_add (1);
+
+        if (index >= jobCount)
+            return;
+
+        processRack (*racks.getUnchecked (index), jobInputs, jobNumInputs, jobStart, jobNumSamples, jobAnySolo);
+        --jobRemaining;
+    }
+}
+
+//==============================================================================
+RackEngine::Worker::Worker (RackEngine& owner)
+    : juce::Thread ("Orvo Rack worker"), engine (owner)
+{
+}
+
+void RackEngine::Worker::wakeForJob() noexcept
+{
+    jobWakeUps.fetch_add (1);
+    wake.signal();
+}
+
+void RackEngine::Worker::run()
+{
+    int generationSeen = -1;
+    orvo::AudioWorkgroup::Token membership;
+
+    while (! threadShouldExit())
+    {
+        if (! wake.wait (100))
+            continue;
+
+        if (threadShouldExit())
+            break;
+
+        const auto generation = engine.workgroupGeneration.load();
+
+        if (generation != generationSeen)
+        {
+            if (! engine.workgroup.isValid())
+                membership.leave();
+            else if (! membership.isMemberOf (engine.workgroup))
+                engine.workgroup.join (membership);
+        }
+
+        engine.takeJobRacks();
+        generationSeen = generation;
+    }
+
+    membership.leave();
+}

@@ -1,0 +1,155 @@
+#include "TimecodeReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace otc
+{
+namespace
+{
+    constexpr double thresholdFactor = 0.15;       // hysteresis, relative to the envelope
+    constexpr double minimumEnvelope = 0.0001;     // weaker signals are treated as noise
+    constexpr double dropoutFactor = 2.6;          // a longer interval is a dropout, not a bit
+    constexpr double halfBitBoundary = 0.75;       // shorter intervals are half bits
+    constexpr double periodTrackingWeight = 0.05;
+    constexpr double maxBitsPerSecond = 2560.0;    // 32 frames per second
+    constexpr double minBitsPerSecond = 1760.0;    // 22 frames per second
+    constexpr int bitsPerFrame = 80;
+    constexpr int dropFrameFlagBit = 10;
+} // namespace
+
+uint32_t steadyClockMs() noexcept
+{
+    const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t> (std::chrono::duration_cast<std::chrono::milliseconds> (sinceEpoch).count());
+}
+
+//==============================================================================
+void LtcDecoder::reset (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    bitPeriod = newSampleRate / 2000.0;
+    envelope = 0.0;
+    level = halfBit = false;
+    sinceEdge = 0;
+    bits = 0;
+    sync = 0;
+    bitCount = 0;
+}
+
+int64_t LtcDecoder::edgeInterval (double sample) noexcept
+{
+    envelope = std::max (envelope * decay, std::abs (sample));
+    const auto threshold = thresholdFactor * envelope;
+    ++sinceEdge;
+
+    const auto crossed = level ? sample < -threshold : sample > threshold;
+
+    if (! crossed)
+        return 0;
+
+    level = ! level;
+
+    if (envelope < minimumEnvelope)
+        return 0;
+
+    const auto interval = sinceEdge;
+    sinceEdge = 0;
+    return interval;
+}
+
+int LtcDecoder::bitForInterval (int64_t interval) noexcept
+{
+    const auto length = static_cast<double> (interval);
+
+    if (length > dropoutFactor * bitPeriod)
+    {
+        halfBit = false;
+        return noBit;
+    }
+
+    // Biphase mark: a 1 has a second transition in its middle, a 0 has none.
+    const auto isHalfBit = length < halfBitBoundary * bitPeriod;
+    const auto periodEstimate = isHalfBit ? 2.0 * length : length;
+    bitPeriod = juce::jlimit (sampleRate / maxBitsPerSecond, sampleRate / minBitsPerSecond,
+                              bitPeriod + (periodEstimate - bitPeriod) * periodTrackingWeight);
+
+    if (! isHalfBit)
+    {
+        halfBit = false;
+        return 0;
+    }
+
+    halfBit = ! halfBit;
+    return halfBit ? noBit : 1;
+}
+
+void LtcDecoder::shiftIn (int bit) noexcept
+{
+    // Bits arrive in transmission order, so after 80 of them register bit k holds frame bit k.
+    bits = (bits >> 1) | (static_cast<uint64_t> (sync & 1u) << 63);
+    sync = static_cast<uint16_t> ((sync >> 1) | ((bit & 1) << 15));
+
+    if (bitCount < bitsPerFrame)
+        ++bitCount;
+}
+
+int LtcDecoder::bcdField (int unitsBit, int tensBit, int tensWidth) const noexcept
+{
+    const auto units = static_cast<int> ((bits >> unitsBit) & 0xf);
+    const auto tens = static_cast<int> ((bits >> tensBit) & ((1u << tensWidth) - 1));
+    return units + 10 * tens;
+}
+
+bool LtcDecoder::decodeTime (Time& t) const noexcept
+{
+    t.frames = bcdField (0, 8, 2);
+    t.seconds = bcdField (16, 24, 3);
+    t.minutes = bcdField (32, 40, 3);
+    t.hours = bcdField (48, 56, 2);
+
+    return isValid (t);
+}
+
+Rate LtcDecoder::estimatedRate() const noexcept
+{
+    const auto fps = sampleRate / (bitPeriod * bitsPerFrame);
+
+    if (fps < 24.5)
+        return fps24;
+
+    if (fps < 27.5)
+        return fps25;
+
+    return ((bits >> dropFrameFlagBit) & 1) != 0 ? fps2997Drop : fps30;
+}
+
+//==============================================================================
+void Reader::processLtc (const float* samples, int numSamples)
+{
+    const auto publishFrame = [this] (const Time& t, Rate frameRate) { publish (t, frameRate); };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto interval = ltc.edgeInterval (static_cast<double> (samples[i]));
+
+        if (interval == 0)
+            continue;
+
+        const auto bit = ltc.bitForInterval (interval);
+
+        if (bit != LtcDecoder::noBit)
+            ltc.push (bit, publishFrame);
+    }
+}
+
+void Reader::publish (const Time& t, int newRate) noexcept
+{
+    time.store (pack (t));
+    rate.store (newRate);
+    lastFrameMs.store (static_cast<int> (steadyClockMs()));
+    ++frameCount;
+}
+
+} // namespace otc

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Timecode.h"
+
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <cstdint>
+
+namespace otc
+{
+
+/** The steady clock in milliseconds, truncated to 32 bits: the clock of Reader::lastFrameMs.
+    Only differences taken as unsigned 32-bit numbers are meaningful. Any thread. */
+uint32_t steadyClockMs() noexcept;
+
+/** Collects biphase-mark bits into 80-bit LTC frames and reports each frame.
+    Audio thread only; no locks, no allocation. */
+struct LtcDecoder
+{
+    double sampleRate = 48000.0;
+    double bitPeriod = 24.0;
+    double envelope = 0.0;
+    double decay = 0.9995;
+    bool level = false;
+    bool halfBit = false;
+    int64_t sinceEdge = 0;
+    uint64_t bits = 0;
+    uint16_t sync = 0;
+    int bitCount = 0;
+
+    /** Clears the edge and bit state for a new sample rate (not the decay). */
+    void reset (double newSampleRate);
+
+    /** Follows the input level and returns the samples since the previous accepted edge
+        when this sample crosses the hysteresis threshold, or 0 when there is no edge. */
+    int64_t edgeInterval (double sample) noexcept;
+
+    /** Turns the interval between two edges into a biphase-mark bit and tracks the bit period.
+        Returns noBit while half a bit is pending or after a dropout. */
+    int bitForInterval (int64_t interval) noexcept;
+
+    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame with
+        valid fields, calls onFrame (Time, Rate) with the time of the frame now starting. */
+    template <typename OnFrame>
+    void push (int bit, OnFrame&& onFrame)
+    {
+        shiftIn (bit);
+
+        if (bitCount < 80 || sync != syncWord)
+            return;
+
+        Time decoded;
+
+        if (! decodeTime (decoded))
+            return;
+
+        // The frame is complete only as its last bit arrives, so the next one is already running.
+        const auto rate = estimatedRate();
+        onFrame (advance (decoded, 1, rate), rate);
+    }
+
+    static constexpr int noBit = -1;
+    static constexpr uint16_t syncWord = 0xbffc;
+
+private:
+    void shiftIn (int bit) noexcept;
+    bool decodeTime (Time&) const noexcept;
+    Rate estimatedRate() const noexcept;
+    int bcdField (int unitsBit, int tensBit, int tensWidth) const noexcept;
+};
+
+/** The engine's timecode state: the chosen source, the LTC decoder, the MTC assembly,
+    and the current time published through atomics for the message thread. */
+struct Reader
+{
+    enum Source { sourceOff = 0, sourceMtc = 1, sourceLtc = 2 };
+
+    std::atomic<int> source { sourceOff };
+    std::atomic<int> ltcChannel { 0 };
+    std::atomic<int> time { 0 };          // hours << 24 | minutes << 16 | seconds << 8 | frames
+    std::atomic<int> rate { 1 };
+    std::atomic<int> lastFrameMs { 0 };   // steady clock, ms; 0 = no frame yet
+    std::atomic<int64_t> frameCount { 0 };
+    LtcDecoder ltc;
+    int quarterFrames[8] {};
+    int quarterFrameMask = 0;
+
+    /** Feeds raw input samples to the LTC decoder, publishing every frame it reports.
+        Audio thread only; no locks, no allocation. */
+    void processLtc (const float* samples, int numSamples);
+
+    /** Publishes a received time as the current one, stamped with the steady clock.
+        Called by the thread of the active source: the audio thread for LTC, the MIDI thread for MTC. */
+    void publish (const Time&, int newRate) noexcept;
+};
+
+} // namespace otc

@@ -1,0 +1,325 @@
+#include "MainComponent.h"
+
+#include "Palette.h"
+#include "app/MicPermission.h"
+
+namespace
+{
+const juce::String crashMarkerName { "running.flag" };
+
+void repaintWithChildren (juce::Component& component)
+{
+    component.repaint();
+
+    for (auto* child : component.getChildren())
+        child->repaint();
+}
+} // namespace
+
+//==============================================================================
+MainComponent::MainComponent()
+{
+    setLookAndFeel (&rackLookAndFeel);
+    configureSettings();
+    formatManager.addDefaultFormats();
+
+    if (auto xml = settings().getXmlValue ("pluginList"))
+        knownPluginList.recreateFromXml (*xml);
+
+    knownPluginList.addChangeListener (this);
+
+    engine.onChainChanged = [this] { chainChanged(); };
+    engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { editorWindows.erase (slot); };
+
+    openAudioDevice();
+    askForMicPermission();
+    setUpHeaderButtons();
+    setUpSceneControls();
+    readSettings();
+    startSession();
+
+    setSize (1440, 820);
+    startTimerHz (30);
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+
+    oscReceiver.disconnect();
+    oscSender.disconnect();
+
+    siblingOfSettings (crashMarkerName).deleteFile();
+
+    deviceManager.removeMidiInputDeviceCallback ({}, &engine);
+    deviceManager.removeAudioCallback (&engine);
+    deviceManager.closeAudioDevice();
+
+    editorWindows.clear();
+
+    viewport.setViewedComponent (nullptr, false);
+    stripList.reset();
+
+    engine.onSlotRemoved = nullptr;
+    engine.onChainChanged = nullptr;
+
+    while (! engine.racks.isEmpty())
+        engine.removeRack (engine.racks.size() - 1);
+
+    for (int i = engine.scenes.getNumChildren(); --i >= 0;)
+        engine.scenes.removeChild (i, nullptr);
+
+    engine.nextRackId = 1;
+
+    knownPluginList.removeChangeListener (this);
+    deviceManager.removeChangeListener (this);
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void MainComponent::openAudioDevice()
+{
+    const auto savedState = settings().getXmlValue ("audioDevice");
+    deviceManager.initialise (256, 256, savedState.get(), true, {}, nullptr);
+
+    deviceManager.addAudioCallback (&engine);
+    deviceManager.addMidiInputDeviceCallback ({}, &engine);
+    deviceManager.addChangeListener (this);
+
+    // Without a device the racks still need buffers.
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+        engine.prepare (48000.0, 256);
+}
+
+void MainComponent::askForMicPermission()
+{
+    const auto wasUndetermined = operm::currentStatus() == operm::Status::notDetermined;
+
+    operm::requestMic ([safeThis = juce::Component::SafePointer<MainComponent> (this), wasUndetermined] (bool granted)
+    {
+        if (safeThis != nullptr)
+            safeThis->onMicPermissionAnswer (granted, wasUndetermined);
+    });
+}
+
+void MainComponent::onMicPermissionAnswer (bool granted, bool wasUndetermined)
+{
+    micBlocked = ! granted;
+
+    // The user has just allowed input: reopen the device so its inputs deliver sound.
+    if (granted && wasUndetermined)
+    {
+        deviceManager.closeAudioDevice();
+        deviceManager.restartLastAudioDevice();
+    }
+}
+
+void MainComponent::setUpHeaderButtons()
+{
+    for (auto* button : { &audioButton, &pluginsButton, &oscButton, &newButton, &openButton, &saveButton,
+                          &saveAsButton, &storeButton, &updateButton, &renameButton, &deleteButton,
+                          &prevButton, &nextButton, &setTcButton, &clearTcButton })
+        addAndMakeVisible (button);
+
+    stripList = std::make_unique<StripList> (*this);
+
+    designButton.setTooltip ("Switch between the horizontal view and the vertical (console-style) view");
+    designButton.setClickingTogglesState (true);
+    designButton.setColour (juce::TextButton::buttonOnColourId, col::accent);
+    designButton.onClick = [this] { showVerticalView (designButton.getToggleState()); };
+    addAndMakeVisible (designButton);
+
+    setTcButton.setTooltip ("Give the selected scene the current incoming timecode");
+}
+
+void MainComponent::setUpSceneControls()
+{
+    chaseButton.setColour (juce::ToggleButton::tickColourId, col::green);
+    chaseButton.setToggleState (settings().getBoolValue ("tcChase", false), juce::dontSendNotification);
+    chaseButton.onClick = [this]
+    {
+        settings().setValue ("tcChase", chaseButton.getToggleState());
+        lastChased = -2;
+    };
+    addAndMakeVisible (chaseButton);
+
+    tcSourceBox.onChange = [this]
+    {
+        const auto id = tcSourceBox.getSelectedId();
+        applyTimecodeSource (id);
+        settings().setValue ("tcSource", id);
+    };
+    addAndMakeVisible (tcSourceBox);
+
+    applyTimecodeSource (settings().getIntValue ("tcSource", 1));
+    refreshTcSources();
+}
+
+void MainComponent::applyTimecodeSource (int sourceSetting)
+{
+    engine.reader.source = sourceSetting >= 10 ? otc::Reader::sourceLtc
+                         : sourceSetting == 2  ? otc::Reader::sourceMtc
+                                               : otc::Reader::sourceOff;
+    engine.reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
+}
+
+void MainComponent::refreshTcSources()
+{
+    const auto saved = settings().getIntValue ("tcSource", 1);
+
+    tcSourceBox.clear (juce::dontSendNotification);
+    tcSourceBox.addItem ("TC OFF", 1);
+    tcSourceBox.addItem ("MTC (MIDI in)", 2);
+
+    for (int i = 0; i < engine.numInputs; ++i)
+        tcSourceBox.addItem ("LTC  In " + juce::String (i + 1), i + 10);
+
+    tcSourceBox.setSelectedId (tcSourceBox.indexOfItemId (saved) >= 0 ? saved : 1, juce::dontSendNotification);
+}
+
+void MainComponent::readSettings()
+{
+    oscIn = settings().getBoolValue ("oscIn", false);
+    oscInPort = settings().getIntValue ("oscInPort", 8000);
+    oscOut = settings().getBoolValue ("oscOut", false);
+    oscOutPort = settings().getIntValue ("oscOutPort", 9000);
+    oscHost = settings().getValue ("oscHost", "127.0.0.1");
+
+    muteAllButton.setColour (juce::ToggleButton::tickColourId, col::red);
+    muteAllButton.onClick = [this]
+    {
+        engine.muteAll = muteAllButton.getToggleState();
+        repaint();
+    };
+
+    multicoreButton.setColour (juce::ToggleButton::tickColourId, col::accent);
+    multicoreButton.setToggleState (settings().getBoolValue ("multicore", true), juce::dontSendNotification);
+    engine.multicore = multicoreButton.getToggleState();
+    multicoreButton.onClick = [this]
+    {
+        engine.multicore = multicoreButton.getToggleState();
+        settings().setValue ("multicore", multicoreButton.getToggleState());
+    };
+    addAndMakeVisible (muteAllButton);
+    addAndMakeVisible (multicoreButton);
+
+    sceneList.setRowHeight (34);
+    sceneList.updateContent();
+    sceneList.setOutlineThickness (0);
+    addAndMakeVisible (sceneList);
+
+    prevButton.setButtonText (juce::CharPointer_UTF8 ("\xe2\x97\x80  PREV"));
+    nextButton.setButtonText (juce::CharPointer_UTF8 ("NEXT  \xe2\x96\xb6"));
+
+    midiPcButton.setColour (juce::ToggleButton::tickColourId, col::accent);
+    midiPcButton.setToggleState (settings().getBoolValue ("midiPC", true), juce::dontSendNotification);
+    engine.midiPC = midiPcButton.getToggleState();
+    midiPcButton.onClick = [this]
+    {
+        engine.midiPC = midiPcButton.getToggleState();
+        settings().setValue ("midiPC", midiPcButton.getToggleState());
+    };
+    addAndMakeVisible (midiPcButton);
+
+    viewport.setViewedComponent (&rackList, false);
+    viewport.setScrollBarsShown (true, false);
+    addAndMakeVisible (viewport);
+}
+
+void MainComponent::startSession()
+{
+    // The marker stays behind when the process ends any other way than a normal exit.
+    siblingOfSettings (crashMarkerName).create();
+    currentFile = juce::File (settings().getValue ("currentFile"));
+
+    if (engine.racks.isEmpty())
+        engine.addRack ("Rack 1");
+
+    verticalView = settings().getBoolValue ("verticalView", false);
+    designButton.setToggleState (verticalView, juce::dontSendNotification);
+    setViewedComponentForView();
+    rebuildRackViews();
+    sceneList.updateContent();
+}
+
+//==============================================================================
+void MainComponent::showNotice (const juce::String& text, juce::uint32 lifetimeMs)
+{
+    statusText = text;
+    statusUntil = juce::Time::getMillisecondCounter() + lifetimeMs;
+}
+
+void MainComponent::rebuildRackViews()
+{
+    if (verticalView && stripList != nullptr)
+        stripList->rebuild();
+    else
+        rackList.rebuild();
+
+    sceneList.updateContent();
+    resized();
+}
+
+void MainComponent::chainChanged()
+{
+    for (auto* row : rackList.rows)
+        repaintWithChildren (*row);
+
+    if (stripList != nullptr)
+        for (auto* column : stripList->columns)
+            repaintWithChildren (*column);
+
+    autosaveCountdown = 60;   // 2 s at the 30 Hz refresh
+}
+
+void MainComponent::setViewedComponentForView()
+{
+    viewport.setViewedComponent (verticalView ? static_cast<juce::Component*> (stripList.get()) : &rackList, false);
+    viewport.setScrollBarsShown (! verticalView, verticalView);
+}
+
+void MainComponent::showVerticalView (bool vertical)
+{
+    if (vertical == verticalView || stripList == nullptr)
+        return;
+
+    verticalView = vertical;
+    designButton.setToggleState (vertical, juce::dontSendNotification);
+    settings().setValue ("verticalView", vertical);
+
+    viewport.setViewedComponent (nullptr, false);
+
+    // Only the shown view holds rows or columns, so no hidden component points at a rack.
+    if (vertical)
+        rackList.clearRows();
+    else
+        stripList->clearColumns();
+
+    setViewedComponentForView();
+    rebuildRackViews();
+}
+
+//==============================================================================
+int MainComponent::getNumRows()
+{
+    return engine.scenes.isValid() ? engine.scenes.getNumChildren() : 0;
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &knownPluginList)
+    {
+        if (auto xml = knownPluginList.createXml())
+            settings().setValue ("pluginList", xml.get());
+
+        appProperties.saveIfNeeded();
+    }
+    else if (source == &deviceManager)
+    {
+        if (auto state = deviceManager.createStateXml())
+            settings().setValue ("audioDevice", state.get());
+
+        appProperties.saveIfNeeded();
+        refreshTcSources();
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// The colours of the main window: light brushed metal, dark ink, one blue accent,
+// the brand orange, and green, amber and red for state.
+
+namespace orvo::metal
+{
+inline const juce::Colour base { 0xffc9ccd0 };
+inline const juce::Colour highlight { 0xfff4f6f8 };
+} // namespace orvo::metal
+
+namespace col
+{
+inline const juce::Colour btn { 0xffe4e6e9 };
+inline const juce::Colour text { 0xff23262b };
+inline const juce::Colour dim { 0xff5d636b };
+inline const juce::Colour well { 0xff2c2f34 };
+inline const juce::Colour accent { 0xff2f8fd8 };
+inline const juce::Colour orvo { 0xffd9601e };
+inline const juce::Colour green { 0xff1fa855 };
+inline const juce::Colour red { 0xffcf3727 };
+inline const juce::Colour amber { 0xffe0a020 };
+} // namespace col
