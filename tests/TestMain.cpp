@@ -1,10 +1,35 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The framework (message manager, desktop) lives for the whole run, as in the host.
+#include <cstdlib>
+
+namespace
+{
+// The tests never touch the user's settings, plug-in folders or JACK server: the whole run
+// gets a home of its own and a JACK server name that no server uses.
+juce::File isolateFromUser()
+{
+    auto home = juce::File::createTempFile ("orvorack-tests-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    setenv ("JACK_DEFAULT_SERVER", ("orvo-unit-tests-" + juce::String (getpid())).toRawUTF8(), 1);
+    return home;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI framework;
-    return RUN_ALL_TESTS();
+    const auto home = isolateFromUser();
+    int result = 0;
+
+    {
+        // The framework (message manager, desktop) lives for the whole run, as in the host.
+        juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
+    }
+
+    home.deleteRecursively();
+    return result;
 }

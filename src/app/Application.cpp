@@ -46,6 +46,14 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // A scanner child that could not reach its host must not turn into a second host
+    // with its own window and audio device.
+    if (commandLine.contains ("--" + juce::String (scannerIdentifier) + ":"))
+    {
+        quit();
+        return;
+    }
+
     quitSignals = std::make_unique<orvo::QuitSignals> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow>();
 }

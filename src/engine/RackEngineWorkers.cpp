@@ -40,6 +40,10 @@ void RackEngine::resizeWorkerPool()
 
 void RackEngine::stopWorkers()
 {
+    // The callback reads the pool under the engine lock; holding it here keeps a running
+    // callback from waking a worker that is being destroyed (it gets a silent callback instead).
+    const juce::ScopedLock sl (lock);
+
     for (auto* worker : workers)
         worker->signalThreadShouldExit();
 

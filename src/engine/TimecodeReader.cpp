@@ -15,7 +15,6 @@ namespace
     constexpr double periodTrackingWeight = 0.05;
     constexpr double maxBitsPerSecond = 2560.0;    // 32 frames per second
     constexpr double minBitsPerSecond = 1760.0;    // 22 frames per second
-    constexpr int bitsPerFrame = 80;
     constexpr int dropFrameFlagBit = 10;
 } // namespace
 

@@ -46,7 +46,7 @@ struct LtcDecoder
     {
         shiftIn (bit);
 
-        if (bitCount < 80 || sync != syncWord)
+        if (bitCount < bitsPerFrame || sync != syncWord)
             return;
 
         Time decoded;
@@ -60,6 +60,7 @@ struct LtcDecoder
     }
 
     static constexpr int noBit = -1;
+    static constexpr int bitsPerFrame = 80;
     static constexpr uint16_t syncWord = 0xbffc;
 
 private:

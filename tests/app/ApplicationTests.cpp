@@ -1,0 +1,108 @@
+#include "app/Application.h"
+#include "app/MicPermission.h"
+#include "app/QuitSignals.h"
+#include "ui/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace
+
+TEST (QuitSignals, EachQuitSignalRunsTheQuitActionOnTheMessageThread)
+{
+    for (auto signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        int quits = 0;
+        bool onMessageThread = false;
+
+        orvo::QuitSignals signals ([&]
+        {
+            ++quits;
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        });
+
+        ASSERT_EQ (raise (signal), 0);
+        pumpMessages (200);
+
+        EXPECT_EQ (quits, 1) << "signal " << signal;
+        EXPECT_TRUE (onMessageThread);
+    }
+}
+
+TEST (MicPermission, AnswersOnceLaterOnTheMessageThread)
+{
+    int answers = 0;
+    bool grantedAnswer = false;
+
+    operm::requestMic ([&] (bool granted)
+    {
+        ++answers;
+        grantedAnswer = granted;
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+    });
+
+    EXPECT_EQ (answers, 0) << "the answer never arrives before requestMic returns";
+    pumpMessages (100);
+    EXPECT_EQ (answers, 1);
+    EXPECT_TRUE (grantedAnswer);
+    EXPECT_EQ (operm::currentStatus(), operm::Status::authorised);
+}
+
+TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
+{
+    const auto configHome = juce::File::createTempFile ("orvorack-app");
+    setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+
+    {
+        OrvoRackApplication app;
+        app.initialise ({});
+
+        auto* window = app.getMainWindow();
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getName(), "Orvo Rack");
+        EXPECT_TRUE (window->isVisible());
+        EXPECT_EQ (window->getBackgroundColour(), juce::Colour (0xffc9ccd0));
+        EXPECT_TRUE (window->isUsingNativeTitleBar());
+        ASSERT_NE (window->getConstrainer(), nullptr);
+        EXPECT_EQ (window->getConstrainer()->getMinimumWidth(), 1100);
+        EXPECT_EQ (window->getConstrainer()->getMinimumHeight(), 560);
+        EXPECT_EQ (window->getConstrainer()->getMaximumWidth(), 4000);
+        EXPECT_EQ (window->getConstrainer()->getMaximumHeight(), 3000);
+
+        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        {
+            const auto area = display->userArea;
+            EXPECT_EQ (window->getWidth(), juce::jmin (1460, area.getWidth()) - 20);
+            EXPECT_EQ (window->getHeight(), juce::jmin (840, area.getHeight()) - 20);
+        }
+
+        auto* main = dynamic_cast<MainComponent*> (window->getContentComponent());
+        ASSERT_NE (main, nullptr);
+
+        struct Case { const std::exception* exception; const char* shown; };
+        const std::runtime_error thrown ("bad state");
+
+        for (auto [exception, shown] : { Case { &thrown, "bad state" }, Case { nullptr, "Objective-C exception" } })
+        {
+            testing::internal::CaptureStderr();
+            app.unhandledException (exception, "Plugin.cpp", 12);
+            const auto logged = testing::internal::GetCapturedStderr();
+
+            EXPECT_EQ (logged, std::string ("Orvo Rack: intercepted exception: ") + shown + "\n");
+            EXPECT_EQ (main->statusText, juce::String ("A plug-in raised an internal error (") + shown + "). Orvo Rack kept running.");
+            EXPECT_NEAR ((double) (main->statusUntil - juce::Time::getMillisecondCounter()), 12000.0, 500.0);
+        }
+
+        app.shutdown();
+        EXPECT_EQ (app.getMainWindow(), nullptr);
+    }
+
+    configHome.deleteRecursively();
+}

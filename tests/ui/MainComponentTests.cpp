@@ -1,0 +1,232 @@
+#include "ui/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** Gives each test a settings folder of its own (the host reads XDG_CONFIG_HOME). */
+class MainComponentTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        configHome = juce::File::createTempFile ("orvorack-config");
+        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        configHome.deleteRecursively();
+    }
+
+    juce::File settingsFolder() const     { return configHome.getChildFile ("Orvo Rack"); }
+    juce::File settingsFile() const       { return settingsFolder().getChildFile ("Orvo Rack.settings"); }
+    juce::File crashMarker() const        { return settingsFolder().getChildFile ("running.flag"); }
+
+    void writeSettings (const juce::StringPairArray& values)
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile file (settingsFile(), options);
+
+        for (auto& key : values.getAllKeys())
+            file.setValue (key, values[key]);
+
+        ASSERT_TRUE (file.save());
+    }
+
+    static void pumpMessages (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    juce::File configHome;
+};
+} // namespace
+
+TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
+{
+    ASSERT_FALSE (settingsFile().exists());
+
+    {
+        MainComponent main;
+
+        EXPECT_EQ (main.getWidth(), 1440);
+        EXPECT_EQ (main.getHeight(), 820);
+        ASSERT_EQ (main.engine.racks.size(), 1);
+        EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+        EXPECT_FALSE (main.verticalView);
+        EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
+        EXPECT_EQ (main.rackList.rows.size(), 1);
+        ASSERT_NE (main.stripList, nullptr);
+        EXPECT_TRUE (main.stripList->columns.isEmpty());
+        EXPECT_EQ (main.sceneList.getModel()->getNumRows(), 0);
+
+        EXPECT_TRUE (main.multicoreButton.getToggleState());
+        EXPECT_TRUE (main.engine.multicore.load());
+        EXPECT_TRUE (main.midiPcButton.getToggleState());
+        EXPECT_TRUE (main.engine.midiPC.load());
+        EXPECT_FALSE (main.muteAllButton.getToggleState());
+        EXPECT_FALSE (main.chaseButton.getToggleState());
+        EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
+        EXPECT_EQ (main.engine.reader.source.load(), (int) otc::Reader::sourceOff);
+        EXPECT_FALSE (main.oscIn);
+        EXPECT_FALSE (main.oscOut);
+        EXPECT_EQ (main.oscInPort, 8000);
+        EXPECT_EQ (main.oscOutPort, 9000);
+        EXPECT_EQ (main.oscHost, "127.0.0.1");
+
+        EXPECT_EQ (main.settings().getFile(), settingsFile());
+        EXPECT_TRUE (crashMarker().existsAsFile());
+    }
+
+    EXPECT_FALSE (crashMarker().exists()) << "a normal exit removes the crash marker";
+}
+
+TEST_F (MainComponentTest, StoredSettingsAreApplied)
+{
+    juce::StringPairArray values;
+    values.set ("verticalView", "1");
+    values.set ("multicore", "0");
+    values.set ("midiPC", "0");
+    values.set ("tcChase", "1");
+    values.set ("tcSource", "11");
+    values.set ("oscIn", "1");
+    values.set ("oscInPort", "8100");
+    values.set ("oscHost", "10.0.0.7");
+    writeSettings (values);
+
+    MainComponent main;
+
+    EXPECT_TRUE (main.verticalView);
+    EXPECT_TRUE (main.designButton.getToggleState());
+    EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
+    EXPECT_EQ (main.stripList->columns.size(), 1);
+    EXPECT_TRUE (main.rackList.rows.isEmpty());
+    EXPECT_FALSE (main.engine.multicore.load());
+    EXPECT_FALSE (main.engine.midiPC.load());
+    EXPECT_TRUE (main.chaseButton.getToggleState());
+    EXPECT_EQ (main.engine.reader.source.load(), (int) otc::Reader::sourceLtc);
+    EXPECT_EQ (main.engine.reader.ltcChannel.load(), 1);
+    EXPECT_TRUE (main.oscIn);
+    EXPECT_EQ (main.oscInPort, 8100);
+    EXPECT_EQ (main.oscHost, "10.0.0.7");
+}
+
+TEST_F (MainComponentTest, DamagedSettingsFileGivesDefaultsAndIsRewrittenOnTheNextChange)
+{
+    ASSERT_TRUE (settingsFolder().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"multi"));
+
+    MainComponent main;
+
+    EXPECT_TRUE (main.engine.multicore.load());
+    EXPECT_FALSE (main.verticalView);
+    EXPECT_EQ (main.engine.racks.size(), 1);
+
+    main.multicoreButton.triggerClick();
+    pumpMessages (50);
+    EXPECT_FALSE (main.engine.multicore.load());
+    ASSERT_TRUE (main.settings().save());
+
+    const auto xml = juce::parseXML (settingsFile());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PROPERTIES");
+    EXPECT_FALSE (main.settings().getBoolValue ("multicore", true));
+}
+
+TEST_F (MainComponentTest, UnusableSavedAudioDeviceStillStartsTheHost)
+{
+    // Neither text opens anything on a machine without sound hardware or JACK server, and
+    // the host runs on the fallback preparation.
+    for (auto* savedState : { "this is not XML",
+                              "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"Gone\" audioInputDeviceName=\"Gone\"/>" })
+    {
+        juce::StringPairArray values;
+        values.set ("audioDevice", savedState);
+        writeSettings (values);
+
+        MainComponent main;
+
+        EXPECT_EQ (main.engine.racks.size(), 1) << savedState;
+
+        if (main.deviceManager.getCurrentAudioDevice() == nullptr)
+        {
+            EXPECT_EQ (main.engine.sampleRate, 48000.0);
+            EXPECT_EQ (main.engine.blockSize, 256);
+            EXPECT_EQ (main.engine.racks[0]->buffer.getNumSamples(), 256);
+        }
+    }
+}
+
+TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
+{
+    MainComponent main;
+    main.engine.addRack ("Second");
+    main.rebuildRackViews();
+    main.engine.racks[1]->gainDb = -6.0f;
+
+    main.designButton.triggerClick();
+    pumpMessages (50);
+
+    EXPECT_TRUE (main.verticalView);
+    EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
+    EXPECT_EQ (main.stripList->columns.size(), 2);
+    EXPECT_TRUE (main.rackList.rows.isEmpty());
+    EXPECT_TRUE (main.settings().getBoolValue ("verticalView", false));
+
+    main.designButton.triggerClick();
+    pumpMessages (50);
+
+    EXPECT_FALSE (main.verticalView);
+    EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
+    EXPECT_EQ (main.rackList.rows.size(), 2);
+    EXPECT_TRUE (main.stripList->columns.isEmpty());
+    EXPECT_EQ (&main.rackList.rows[1]->rack, main.engine.racks[1]);
+    EXPECT_FLOAT_EQ (main.engine.racks[1]->gainDb.load(), -6.0f);
+}
+
+TEST_F (MainComponentTest, EngineFlagToggles)
+{
+    MainComponent main;
+
+    main.muteAllButton.triggerClick();
+    main.midiPcButton.triggerClick();
+    pumpMessages (50);
+
+    EXPECT_TRUE (main.engine.muteAll.load());
+    EXPECT_FALSE (main.engine.midiPC.load());
+    EXPECT_FALSE (main.settings().getBoolValue ("midiPC", true));
+    EXPECT_FALSE (main.settings().containsKey ("muteAll")) << "MUTE ALL is never restored at start";
+}
+
+TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
+{
+    MainComponent main;
+    ASSERT_EQ (main.deviceManager.getCurrentAudioDevice(), nullptr) << "the tests run without a sound device";
+
+    pumpMessages (100);
+    EXPECT_EQ (main.statusLine, "No audio device: click AUDIO / MIDI");
+
+    main.showNotice ("Skipped (no response): Broken", 300);
+    pumpMessages (100);
+    EXPECT_EQ (main.statusLine, "Skipped (no response): Broken");
+
+    pumpMessages (400);
+    EXPECT_NE (main.statusLine, "Skipped (no response): Broken");
+    EXPECT_TRUE (main.statusText.isEmpty());
+}
+
+TEST_F (MainComponentTest, LayoutKeepsTheStatusScreenAtItsMinimumWidth)
+{
+    MainComponent main;
+
+    main.setSize (1300, 700);
+    EXPECT_EQ (main.statusArea, juce::Rectangle<int> (862, 14, 200, 30));
+    EXPECT_EQ (main.viewport.getBounds(), juce::Rectangle<int> (16, 68, 1300 - 308, 700 - 76));
+
+    main.setSize (1600, 900);
+    EXPECT_EQ (main.statusArea, juce::Rectangle<int> (862, 14, 1600 - 1162, 30));
+    EXPECT_EQ (main.muteAllButton.getBounds(), juce::Rectangle<int> (1600 - 148, 16, 122, 28));
+    EXPECT_EQ (main.sceneList.getBounds(), juce::Rectangle<int> (1600 - 274, 106, 248, 900 - 396));
+}
