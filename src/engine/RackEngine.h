@@ -72,6 +72,13 @@ public:
 
     class Worker;
 
+    /** The play head every hosted plug-in is given: a fixed, stopped transport at 120 BPM, 4/4. */
+    class HostPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override;
+    };
+
     RackEngine (juce::AudioPluginFormatManager&, juce::KnownPluginList&);
     ~RackEngine() override;
 
@@ -92,6 +99,26 @@ public:
 
     /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below. */
     static float gainForDecibels (float gainDb) noexcept;
+
+    /** The rack with this identity, or nullptr when it is gone. */
+    Rack* findRack (int rackId) const;
+
+    //==============================================================================
+    // Plug-in loading (RackEnginePlugins.cpp), message thread.
+
+    /** Creates a plug-in asynchronously and installs it into a slot of the rack. onDone runs
+        later on the message thread, at most once: (true, {}) after the install, (false, error)
+        on failure; never once the engine is gone. The rack is found again by its identity. */
+    void loadPlugin (Rack&, int slotIndex, const juce::PluginDescription&,
+                     std::function<void (bool, const juce::String&)> onDone);
+
+    /** Prepares the instance for the rack's stereo signal and swaps it into the slot while
+        audio runs; a replaced entry is announced and destroyed outside the slot lock. */
+    void installPlugin (Rack&, int slotIndex, std::unique_ptr<juce::AudioPluginInstance>,
+                        const juce::PluginDescription&);
+
+    /** Switches off side-chain and auxiliary buses and picks a stereo or mono main layout. */
+    static void configure (juce::AudioPluginInstance&, Slot&);
 
     //==============================================================================
     // Device side (RackEngineAudio.cpp).
@@ -133,6 +160,7 @@ public:
     std::atomic<bool> midiPC { true };
     std::function<void (int)> onSceneRecalled;
     std::function<void()> onChainChanged;
+    HostPlayHead playHead;
 
     juce::OwnedArray<Worker> workers;
     orvo::AudioWorkgroup workgroup;

@@ -185,6 +185,8 @@ void MainComponent::readSettings()
     oscOutPort = settings().getIntValue ("oscOutPort", 9000);
     oscHost = settings().getValue ("oscHost", "127.0.0.1");
 
+    pluginsButton.onClick = [this] { showPluginManager(); };
+
     muteAllButton.setColour (juce::ToggleButton::tickColourId, col::red);
     muteAllButton.onClick = [this]
     {

@@ -55,6 +55,33 @@ public:
     void refreshTcSources();
 
     //==============================================================================
+    // Plug-ins (MainComponentPlugins.cpp).
+
+    /** Opens the plug-in catalogue window, or brings it to the front. */
+    void showPluginManager();
+
+    /** The known plug-ins as the plug-in menu offers them: the maker's own, then the others. */
+    struct PluginMenuChoices
+    {
+        juce::Array<juce::PluginDescription> own, others;
+    };
+
+    PluginMenuChoices pluginMenuChoices() const;
+    static juce::PopupMenu buildPluginMenu (const PluginMenuChoices&);
+
+    /** Shows the menu from which the plug-in for a slot is picked; returns at once. */
+    void showPluginMenu (RackEngine::Rack&, int slotIndex, juce::Component* target);
+
+    /** Loads the plug-in a menu result names into the slot of the rack, if it still exists. */
+    void pluginMenuChosen (int result, const PluginMenuChoices&, int rackId, int slotIndex);
+
+    /** Opens the editor window of a slot's plug-in, or brings it to the front. */
+    void openEditor (RackEngine::Slot&, const juce::String& rackName);
+
+    /** Deletes the editor window shown for the slot, if it is still this window. */
+    void closeEditor (RackEngine::Slot*, PluginWindow*);
+
+    //==============================================================================
     bool oscIn = false;
     bool oscOut = false;
     int oscInPort = 8000;

@@ -1,0 +1,130 @@
+// Plug-ins enter a slot in two steps: asynchronous creation through the format manager,
+// then configuration and a swap under the rack's slot lock while audio keeps running.
+// Everything here runs on the message thread; the audio thread only ever sees a slot entry
+// that is complete, and a replaced entry is destroyed after it has become invisible to it.
+
+#include "PluginLibraries.h"
+#include "RackEngine.h"
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> RackEngine::HostPlayHead::getPosition() const
+{
+    PositionInfo position;
+    position.setTimeInSamples (0);
+    position.setTimeInSeconds (0.0);
+    position.setPpqPosition (0.0);
+    position.setBpm (120.0);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    position.setIsPlaying (false);
+    position.setIsRecording (false);
+    position.setIsLooping (false);
+    return position;
+}
+
+//==============================================================================
+RackEngine::Rack* RackEngine::findRack (int rackId) const
+{
+    for (auto* rack : racks)
+        if (rack->id == rackId)
+            return rack;
+
+    return nullptr;
+}
+
+void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescription& description,
+                             std::function<void (bool, const juce::String&)> onDone)
+{
+    auto completion = [this, weakAlive = std::weak_ptr<bool> (alive), rackId = rack.id, slotIndex, description,
+                       onDone = std::move (onDone)] (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                     const juce::String& error)
+    {
+        orvo::keepLoadedLibrariesMapped();
+
+        if (weakAlive.expired())
+            return;
+
+        auto* target = findRack (rackId);
+
+        if (target != nullptr && instance != nullptr)
+        {
+            installPlugin (*target, slotIndex, std::move (instance), description);
+
+            if (onDone != nullptr)
+                onDone (true, {});
+
+            return;
+        }
+
+        instance.reset();
+
+        if (onDone != nullptr)
+            onDone (false, error.isNotEmpty() ? error : juce::String ("Rack introuvable"));
+    };
+
+    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (completion));
+}
+
+void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                const juce::PluginDescription& description)
+{
+    auto entry = std::make_unique<Slot>();
+    entry->description = description;
+
+    instance->setPlayHead (&playHead);
+    instance->setNonRealtime (false);
+    configure (*instance, *entry);
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    entry->instance = std::move (instance);
+
+    {
+        const juce::ScopedLock sl (rack.lock);
+        std::swap (rack.slots[(size_t) slotIndex], entry);
+    }
+
+    if (entry != nullptr)
+    {
+        if (onSlotRemoved != nullptr)
+            onSlotRemoved (entry.get());
+
+        entry.reset();
+    }
+
+    if (onChainChanged != nullptr)
+        onChainChanged();
+}
+
+void RackEngine::configure (juce::AudioPluginInstance& instance, Slot& entry)
+{
+    auto layout = instance.getBusesLayout();
+
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    instance.setBusesLayout (layout);
+
+    const std::pair<juce::AudioChannelSet, juce::AudioChannelSet> tries[] {
+        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() },
+        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() },
+        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono() },
+    };
+
+    for (const auto& [mainIn, mainOut] : tries)
+    {
+        auto attempt = instance.getBusesLayout();
+
+        if (! attempt.inputBuses.isEmpty())
+            attempt.inputBuses.getReference (0) = mainIn;
+
+        if (! attempt.outputBuses.isEmpty())
+            attempt.outputBuses.getReference (0) = mainOut;
+
+        if (instance.setBusesLayout (attempt))
+            break;
+    }
+
+    entry.mainIns = instance.getBusCount (true) > 0 ? instance.getChannelCountOfBus (true, 0) : 0;
+    entry.mainOuts = instance.getBusCount (false) > 0 ? instance.getChannelCountOfBus (false, 0) : 0;
+}

@@ -1,0 +1,180 @@
+// The plug-in catalogue window, the plug-in menu of a slot and the plug-in editor windows.
+
+#include "MainComponent.h"
+
+namespace
+{
+constexpr int ownPluginIdBase = 100000;
+constexpr int pluginManagerId = -1;
+
+bool isOwnPlugin (const juce::PluginDescription& description)
+{
+    return description.manufacturerName.containsIgnoreCase ("Orvo");
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::showPluginManager()
+{
+    if (pluginManagerWindow != nullptr)
+    {
+        pluginManagerWindow->toFront (true);
+        return;
+    }
+
+    auto* list = new juce::PluginListComponent (formatManager, knownPluginList,
+                                                siblingOfSettings ("RecentlyCrashedPluginsList"),
+                                                &settings(), true);
+    list->setNumberOfThreadsForScanning (1);
+    list->setSize (760, 540);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (list);
+    options.dialogTitle = "Plug-ins";
+    options.dialogBackgroundColour = juce::Colour (0xffd6d9dd);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = true;
+    options.useBottomRightCornerResizer = false;
+    options.componentToCentreAround = nullptr;
+
+    pluginManagerWindow = options.launchAsync();
+}
+
+//==============================================================================
+MainComponent::PluginMenuChoices MainComponent::pluginMenuChoices() const
+{
+    PluginMenuChoices choices;
+
+    for (const auto& description : knownPluginList.getTypes())
+        (isOwnPlugin (description) ? choices.own : choices.others).add (description);
+
+    return choices;
+}
+
+juce::PopupMenu MainComponent::buildPluginMenu (const PluginMenuChoices& choices)
+{
+    juce::PopupMenu menu;
+
+    if (choices.own.isEmpty() && choices.others.isEmpty())
+    {
+        menu.addItem (pluginManagerId, "No plug-ins yet: scan for plug-ins...");
+        return menu;
+    }
+
+    if (! choices.own.isEmpty())
+    {
+        menu.addSectionHeader ("ORVO DESIGN");
+
+        juce::PopupMenu ownMenu;
+
+        for (int j = 0; j < choices.own.size(); ++j)
+            ownMenu.addItem (ownPluginIdBase + j, choices.own[j].name + "  (" + choices.own[j].pluginFormatName + ")");
+
+        menu.addSubMenu ("Orvo Design", ownMenu);
+        menu.addSeparator();
+    }
+
+    juce::KnownPluginList::addToMenu (menu, choices.others, juce::KnownPluginList::sortByManufacturer);
+    menu.addSeparator();
+    menu.addItem (pluginManagerId, "Scan / manage plug-ins...");
+    return menu;
+}
+
+void MainComponent::showPluginMenu (RackEngine::Rack& rack, int slotIndex, juce::Component* target)
+{
+    auto choices = pluginMenuChoices();
+    auto menu = buildPluginMenu (choices);
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target),
+                        [safeThis = juce::Component::SafePointer<MainComponent> (this),
+                         choices = std::move (choices), rackId = rack.id, slotIndex] (int result)
+                        {
+                            if (safeThis != nullptr)
+                                safeThis->pluginMenuChosen (result, choices, rackId, slotIndex);
+                        });
+}
+
+void MainComponent::pluginMenuChosen (int result, const PluginMenuChoices& choices, int rackId, int slotIndex)
+{
+    if (result == 0)
+        return;
+
+    if (result == pluginManagerId)
+    {
+        showPluginManager();
+        return;
+    }
+
+    const juce::PluginDescription* chosen = nullptr;
+
+    if (juce::isPositiveAndBelow (result - ownPluginIdBase, choices.own.size()))
+        chosen = &choices.own.getReference (result - ownPluginIdBase);
+    else if (const auto index = juce::KnownPluginList::getIndexChosenByMenu (choices.others, result); index >= 0)
+        chosen = &choices.others.getReference (index);
+
+    auto* rack = engine.findRack (rackId);
+
+    if (chosen == nullptr || rack == nullptr)
+        return;
+
+    engine.loadPlugin (*rack, slotIndex, *chosen,
+                       [safeThis = juce::Component::SafePointer<MainComponent> (this), name = chosen->name] (bool loaded, const juce::String& error)
+                       {
+                           if (safeThis == nullptr)
+                               return;
+
+                           if (! loaded)
+                               juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                                                 .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                                                 .withTitle ("Could not load " + name)
+                                                                 .withMessage (error)
+                                                                 .withButton ("OK"),
+                                                             nullptr);
+
+                           safeThis->chainChanged();
+                       });
+}
+
+//==============================================================================
+void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rackName)
+{
+    if (auto existing = editorWindows.find (&slot); existing != editorWindows.end())
+    {
+        existing->second->toFront (true);
+        return;
+    }
+
+    auto window = std::make_unique<PluginWindow> (rackName + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  "))
+                                                      + slot.description.name,
+                                                  juce::Colour (0xffd6d9dd), juce::DocumentWindow::closeButton);
+    window->onClose = [safeThis = juce::Component::SafePointer<MainComponent> (this), slotPtr = &slot, windowPtr = window.get()]
+    {
+        // Deferred, so that the window is never deleted from inside its own button callback.
+        juce::MessageManager::callAsync ([safeThis, slotPtr, windowPtr]
+        {
+            if (safeThis != nullptr)
+                safeThis->closeEditor (slotPtr, windowPtr);
+        });
+    };
+    window->setUsingNativeTitleBar (true);
+
+    auto* editor = slot.instance->createEditorIfNeeded();
+
+    if (editor == nullptr)
+        editor = new juce::GenericAudioProcessorEditor (*slot.instance);
+
+    window->setContentOwned (editor, true);
+    window->setResizable (editor->isResizable(), false);
+    window->centreWithSize (window->getWidth(), window->getHeight());
+    window->setVisible (true);
+
+    editorWindows[&slot] = std::move (window);
+}
+
+void MainComponent::closeEditor (RackEngine::Slot* slot, PluginWindow* window)
+{
+    // The slot may have gone, and a new one taken its address, since the close was asked for.
+    if (auto entry = editorWindows.find (slot); entry != editorWindows.end() && entry->second.get() == window)
+        editorWindows.erase (entry);
+}
