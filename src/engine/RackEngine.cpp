@@ -44,7 +44,7 @@ float RackEngine::gainForDecibels (float gainDb) noexcept
 void RackEngine::sizeRackBuffers (Rack& rack)
 {
     if (rack.buffer.getNumChannels() != rackChannels || rack.buffer.getNumSamples() != blockSize)
-        rack.buffer.setSize (rackChannels, blockSize);
+        rack.buffer.setSize (rackChannels, blockSize, false, true);
 
     rack.midi.ensureSize (4096);
 }

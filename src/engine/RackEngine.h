@@ -121,6 +121,46 @@ public:
     static void configure (juce::AudioPluginInstance&, Slot&);
 
     //==============================================================================
+    // Scenes (RackEngineScenes.cpp), message thread. Neither capture nor recall takes a
+    // lock: gain, mute and bypass are atomics, and the plug-ins' state calls run while the
+    // audio thread may be processing them, as hosts normally allow.
+
+    /** A "SLOT" tree of the entry: "bypass", and "state" and "uid" when it has an instance
+        (no "index": callers add it). */
+    static juce::ValueTree slotState (Slot&);
+
+    /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass.
+        It is not added to scenes. */
+    juce::ValueTree captureScene (const juce::String& name);
+
+    /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
+        position and plug-in type. Never changes the rack set, chains, routing, names or solos. */
+    void recallScene (const juce::ValueTree& scene);
+
+    //==============================================================================
+    // Sessions (RackEngineSession.cpp), message thread.
+
+    /** The "ORVORACK" tree of the running engine: global mute, racks with their plug-ins,
+        and a copy of the scenes. Asks every plug-in for its state. */
+    juce::ValueTree getSession();
+
+    /** Replaces the racks and scenes with those of a session tree and creates its plug-ins
+        asynchronously. Only plug-ins of the known-plug-in list that are not excluded are
+        created. Returns once every rack exists and every plug-in has been requested; done
+        is called once, on the message thread, with one line per plug-in that could not be
+        loaded, after the last request has completed (possibly before this returns). It is
+        never called once the engine is gone or once another load or clearSession has
+        replaced this session. */
+    void loadSession (const juce::ValueTree& session, std::function<void (juce::StringArray)> done);
+
+    /** Removes every rack (last first) and every scene and sets nextRackId back to 1; plug-ins
+        of an earlier load still on their way are discarded when they arrive. */
+    void clearSession();
+
+    /** True while the last session load is still creating plug-ins. */
+    bool isLoadingSession() const;
+
+    //==============================================================================
     // Device side (RackEngineAudio.cpp).
 
     /** Prepares racks and plug-ins for a sample rate and block size, and sizes the worker pool. */
@@ -189,6 +229,25 @@ public:
 
 private:
     friend class Worker;
+
+    struct Pending;
+    struct PluginRequest;
+
+    std::weak_ptr<Pending> currentLoad;
+
+    Rack& addRackFromSession (const juce::ValueTree& rackTree, int rackId);
+    void requestSessionPlugin (const Rack&, const juce::ValueTree& slotTree, const std::shared_ptr<Pending>&);
+    void sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error,
+                               const PluginRequest&, const std::shared_ptr<Pending>&);
+    std::unique_ptr<juce::PluginDescription> scannedDescription (const juce::PluginDescription&) const;
+    static void completeOneRequest (Pending&);
+
+    /** Decodes a saved plug-in state; false (and an untouched block) for a text that is not
+        the framework's encoding or claims more bytes than it holds. */
+    static bool decodeState (const juce::String& text, juce::MemoryBlock& block);
+
+    /** The "gain" of a "RACK" tree in dB; a missing or non-finite value gives 0 dB. */
+    static float gainOf (const juce::ValueTree& rackTree);
 
     void sizeRackBuffers (Rack&);
     void processRacksInParallel (const float* const* inputs, int numInputChannels,

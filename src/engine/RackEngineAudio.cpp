@@ -165,8 +165,13 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
 
     auto& buffer = rack.buffer;
 
+    // Only the rack's own pair needs clearing here: channels 2 and up are cleared before
+    // any plug-in wide enough to see them, and nothing else reads them.
     if (! buffer.hasBeenCleared())
-        buffer.clear (0, numSamples);
+    {
+        buffer.clear (0, 0, numSamples);
+        buffer.clear (1, 0, numSamples);
+    }
 
     // Writing through a write pointer marks the buffer as not clear.
     auto* left = buffer.getWritePointer (0);

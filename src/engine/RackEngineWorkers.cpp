@@ -79,7 +79,11 @@ void RackEngine::processRacksInParallel (const float* const* inputs, int numInpu
     while (jobRemaining.load() > 0)
         std::this_thread::yield();
 
+    // A worker woken for this job may still be on its way; the next job's count is written
+    // before its jobNext is reset, so park jobNext out of reach or that worker could take
+    // (and process twice) an index of the next job.
     jobCount = 0;
+    jobNext = 1 << 20;
 }
 
 void RackEngine::takeJobRacks() noexcept

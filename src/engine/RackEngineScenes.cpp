@@ -1,0 +1,121 @@
+// Scene snapshots: capture and recall of every rack's gain and mute and every plug-in's
+// state and bypass. Message thread only. Nothing here takes the engine lock or a slot lock:
+// the racks and slot entries are only ever changed on this same thread, and what the audio
+// thread reads (gain, mute, bypass) is atomic.
+
+#include "RackEngine.h"
+
+#include <cmath>
+
+juce::ValueTree RackEngine::slotState (Slot& slot)
+{
+    juce::ValueTree tree ("SLOT");
+    tree.setProperty ("bypass", slot.bypass.load(), nullptr);
+
+    if (slot.instance != nullptr)
+    {
+        juce::MemoryBlock state;
+        slot.instance->getStateInformation (state);
+        tree.setProperty ("state", state.toBase64Encoding(), nullptr);
+        tree.setProperty ("uid", slot.description.createIdentifierString(), nullptr);
+    }
+
+    return tree;
+}
+
+juce::ValueTree RackEngine::captureScene (const juce::String& name)
+{
+    juce::ValueTree scene ("SCENE");
+    scene.setProperty ("name", name, nullptr);
+
+    for (auto* rack : racks)
+    {
+        juce::ValueTree rackTree ("RACK");
+        rackTree.setProperty ("id", rack->id, nullptr);
+        rackTree.setProperty ("gain", (double) rack->gainDb.load(), nullptr);
+        rackTree.setProperty ("mute", rack->mute.load(), nullptr);
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            auto& slot = rack->slots[(size_t) i];
+
+            if (slot != nullptr && slot->instance != nullptr)
+            {
+                auto slotTree = slotState (*slot);
+                slotTree.setProperty ("index", i, nullptr);
+                rackTree.appendChild (slotTree, nullptr);
+            }
+        }
+
+        scene.appendChild (rackTree, nullptr);
+    }
+
+    return scene;
+}
+
+void RackEngine::recallScene (const juce::ValueTree& scene)
+{
+    for (const auto& rackTree : scene)
+    {
+        auto* rack = findRack ((int) rackTree.getProperty ("id", 0));
+
+        if (rack == nullptr)
+            continue;
+
+        rack->gainDb = gainOf (rackTree);
+        rack->mute = (bool) rackTree.getProperty ("mute", false);
+
+        for (const auto& slotTree : rackTree)
+        {
+            const auto index = (int) slotTree.getProperty ("index", -1);
+
+            if (! juce::isPositiveAndBelow (index, numSlots))
+                continue;
+
+            auto* slot = rack->slots[(size_t) index].get();
+
+            // A different plug-in in that position keeps both its state and its bypass.
+            if (slot == nullptr || slot->instance == nullptr
+                || slot->description.createIdentifierString() != slotTree.getProperty ("uid").toString())
+                continue;
+
+            juce::MemoryBlock state;
+
+            if (decodeState (slotTree.getProperty ("state").toString(), state))
+                slot->instance->setStateInformation (state.getData(), (int) state.getSize());
+
+            slot->bypass = (bool) slotTree.getProperty ("bypass", false);
+        }
+    }
+}
+
+//==============================================================================
+bool RackEngine::decodeState (const juce::String& text, juce::MemoryBlock& block)
+{
+    // The framework's form is "<byte count>.<base64>"; its decoder would allocate whatever
+    // count a damaged file claims, so the count must fit the characters that follow.
+    const auto dot = text.indexOfChar ('.');
+    const auto count = text.substring (0, dot);
+
+    if (dot <= 0 || dot > 10 || ! count.containsOnly ("0123456789"))
+        return false;
+
+    const auto encodedChars = (juce::int64) (text.length() - dot - 1);
+
+    if (count.getLargeIntValue() > encodedChars * 6 / 8)
+        return false;
+
+    juce::MemoryBlock decoded;
+
+    if (! decoded.fromBase64Encoding (text))
+        return false;
+
+    block.swapWith (decoded);
+    return true;
+}
+
+float RackEngine::gainOf (const juce::ValueTree& rackTree)
+{
+    const auto gain = (float) (double) rackTree.getProperty ("gain", 0.0);
+    return std::isfinite (gain) ? gain : 0.0f;
+}

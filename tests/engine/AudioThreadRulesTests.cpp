@@ -1,0 +1,281 @@
+// The rules of the audio thread: the callback allocates nothing, and a lock held by the
+// message thread costs the part it guards one chunk of silence instead of a wait.
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+using otest::EngineHarness;
+using otest::TestProcessor;
+
+//==============================================================================
+// Allocation counting. The replacements below serve the whole test runner; they count
+// only on a thread that has switched counting on, and only while it is on. Under a
+// sanitizer, which brings its own allocator, nothing is replaced and the counting tests skip.
+
+#if defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define ORVO_SANITIZED 1
+ #endif
+#endif
+
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define ORVO_SANITIZED 1
+#endif
+
+namespace
+{
+#if defined (ORVO_SANITIZED)
+constexpr bool allocatorReplaced = false;
+#else
+constexpr bool allocatorReplaced = true;
+#endif
+
+thread_local bool countingAllocations = false;
+std::atomic<int> allocationsCounted { 0 };
+} // namespace
+
+#if ! defined (ORVO_SANITIZED)
+
+namespace
+{
+void noteAllocation() noexcept
+{
+    if (countingAllocations)
+        allocationsCounted.fetch_add (1);
+}
+} // namespace
+
+#if defined (__GLIBC__)
+// The framework's containers and buffers allocate with malloc and realloc rather than with
+// operator new, so on glibc those are interposed too, forwarding to the C library's own.
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t size) noexcept                 { noteAllocation(); return __libc_malloc (size); }
+void* calloc (size_t count, size_t size) noexcept   { noteAllocation(); return __libc_calloc (count, size); }
+void* realloc (void* block, size_t size) noexcept   { noteAllocation(); return __libc_realloc (block, size); }
+}
+
+namespace
+{
+void* allocateUncounted (size_t size) noexcept      { return __libc_malloc (size); }
+} // namespace
+#else
+namespace
+{
+void* allocateUncounted (size_t size) noexcept      { return std::malloc (size); }
+} // namespace
+#endif
+
+namespace
+{
+void* allocateCounted (size_t size)
+{
+    noteAllocation();
+
+    if (auto* block = allocateUncounted (size == 0 ? 1 : size))
+        return block;
+
+    throw std::bad_alloc();
+}
+
+void* allocateCountedAligned (size_t size, std::align_val_t alignment)
+{
+    noteAllocation();
+    const auto align = juce::jmax ((size_t) alignment, sizeof (void*));
+    void* block = nullptr;
+
+    if (posix_memalign (&block, align, size == 0 ? 1 : size) == 0)
+        return block;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (size_t size)                                        { return allocateCounted (size); }
+void* operator new[] (size_t size)                                      { return allocateCounted (size); }
+void* operator new (size_t size, std::align_val_t alignment)            { return allocateCountedAligned (size, alignment); }
+void* operator new[] (size_t size, std::align_val_t alignment)          { return allocateCountedAligned (size, alignment); }
+void operator delete (void* block) noexcept                             { std::free (block); }
+void operator delete[] (void* block) noexcept                           { std::free (block); }
+void operator delete (void* block, size_t) noexcept                     { std::free (block); }
+void operator delete[] (void* block, size_t) noexcept                   { std::free (block); }
+void operator delete (void* block, std::align_val_t) noexcept           { std::free (block); }
+void operator delete[] (void* block, std::align_val_t) noexcept         { std::free (block); }
+void operator delete (void* block, size_t, std::align_val_t) noexcept   { std::free (block); }
+void operator delete[] (void* block, size_t, std::align_val_t) noexcept { std::free (block); }
+
+#endif
+
+namespace
+{
+/** Runs callbacks of varying lengths on this thread with counting on; returns the count. */
+int allocationsDuringCallbacks (EngineHarness& harness, int numCallbacks)
+{
+    static constexpr int lengths[] = { 256, 64, 1024, 100, 512, 17 };
+
+    allocationsCounted = 0;
+    countingAllocations = true;
+
+    for (int i = 0; i < numCallbacks; ++i)
+        harness.process (lengths[i % (int) std::size (lengths)]);
+
+    countingAllocations = false;
+    return allocationsCounted.load();
+}
+
+void* volatile keptAllocation = nullptr;   // so that no allocation in the test below is optimised away
+} // namespace
+
+TEST (AudioThreadRules, CountingSeesOperatorNewAndTheFrameworksHeapBlocks)
+{
+    if (! allocatorReplaced)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
+
+    allocationsCounted = 0;
+    countingAllocations = true;
+    {
+        auto object = std::make_unique<int> (1);
+        keptAllocation = object.get();
+    }
+    const auto afterNew = allocationsCounted.load();
+    {
+        juce::HeapBlock<float> block (64);
+        keptAllocation = block.get();
+    }
+    const auto afterHeapBlock = allocationsCounted.load();
+    countingAllocations = false;
+
+    auto uncounted = std::make_unique<int> (2);
+    keptAllocation = uncounted.get();
+
+    EXPECT_EQ (afterNew, 1);
+   #if defined (__GLIBC__)
+    EXPECT_EQ (afterHeapBlock, 2);
+   #endif
+    EXPECT_EQ (allocationsCounted.load(), afterHeapBlock);
+}
+
+TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkers)
+{
+    if (! allocatorReplaced)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
+
+    for (const bool multicore : { true, false })
+    {
+        SCOPED_TRACE (multicore ? "multicore" : "single core");
+        EngineHarness harness (4, 6, 256);
+        harness.engine.multicore = multicore;
+
+        // Every path of the chain: mono and pair inputs, mono-in, mono-out and four-channel
+        // plug-ins, a bypassed slot, mute, solo, and a fold-down to a lone output.
+        auto& a = harness.addRack (0, 0);
+        harness.install (a, 0, std::make_unique<TestProcessor> (1, 2));
+        harness.install (a, 3, std::make_unique<TestProcessor> (4, 4));
+
+        auto& b = harness.addRack (RackEngine::firstInputPair + 1, 1);
+        harness.install (b, 0, std::make_unique<TestProcessor> (2, 1));
+        harness.install (b, 1, std::make_unique<TestProcessor>());
+        b.slots[1]->bypass = true;
+        b.solo = true;
+
+        auto& c = harness.addRack (RackEngine::firstInputPair, 2);
+        c.gainDb = -12.0f;
+        harness.addRack (3, 2).mute = true;
+
+        harness.process (256);   // the first chunk of every rack, outside the count
+        const auto wakeUpsBefore = harness.workerWakeUps();
+
+        EXPECT_EQ (allocationsDuringCallbacks (harness, 600), 0);
+
+        if (multicore && ! harness.engine.workers.isEmpty())
+        {
+            EXPECT_GT (harness.workerWakeUps(), wakeUpsBefore);   // the workers did take part
+        }
+    }
+}
+
+//==============================================================================
+TEST (AudioThreadRules, RackWhoseSlotLockIsHeldIsSilentForThatChunkOnly)
+{
+    for (const bool multicore : { true, false })
+    {
+        SCOPED_TRACE (multicore ? "multicore" : "single core");
+        EngineHarness harness (2, 4, 256);
+        harness.engine.multicore = multicore;
+
+        auto& locked = harness.addRack (0, 0);
+        auto& lockedProcessor = harness.install (locked, 0, std::make_unique<TestProcessor>());
+        auto& playing = harness.addRack (1, 1);
+        harness.addRack (1, 1);
+
+        harness.process (256);
+        const auto blocksBefore = lockedProcessor.blocksProcessed.load();
+
+        juce::WaitableEvent held, release;
+        std::thread installer ([&]
+        {
+            const juce::ScopedLock sl (locked.lock);
+            held.signal();
+            release.wait();
+        });
+
+        held.wait();
+        harness.process (256);
+        release.signal();
+        installer.join();
+
+        EXPECT_FALSE (locked.processed);
+        EXPECT_TRUE (playing.processed);
+        EXPECT_EQ (lockedProcessor.blocksProcessed.load(), blocksBefore);
+
+        for (int i = 0; i < 256; ++i)
+        {
+            ASSERT_EQ (harness.outputs.getSample (0, i), 0.0f);
+            ASSERT_EQ (harness.outputs.getSample (1, i), 0.0f);
+            ASSERT_FLOAT_EQ (harness.outputs.getSample (2, i), 2.0f * otest::testSignal (1, i));
+        }
+
+        harness.process (256);
+
+        EXPECT_TRUE (locked.processed);
+        EXPECT_FLOAT_EQ (harness.outputs.getSample (0, 10), otest::testSignal (0, 10));
+    }
+}
+
+TEST (AudioThreadRules, EngineLockHeldElsewhereGivesOneSilentCallback)
+{
+    EngineHarness harness;
+    auto& rack = harness.addRack (0, 0);
+    auto& processor = harness.install (rack, 0, std::make_unique<TestProcessor>());
+    harness.process (256);
+
+    juce::WaitableEvent held, release;
+    std::thread messageThread ([&]
+    {
+        const juce::ScopedLock sl (harness.engine.lock);
+        held.signal();
+        release.wait();
+    });
+
+    held.wait();
+    harness.process (256);
+    release.signal();
+    messageThread.join();
+
+    EXPECT_EQ (processor.blocksProcessed.load(), 1);
+    EXPECT_EQ (harness.outputs.getMagnitude (0, 256), 0.0f);
+
+    harness.process (256);
+
+    EXPECT_EQ (processor.blocksProcessed.load(), 2);
+    EXPECT_FLOAT_EQ (harness.outputs.getSample (1, 10), otest::testSignal (0, 10));
+}

@@ -1,0 +1,180 @@
+// The parallel rack workers: pool size, which workers are woken, identical results with and
+// without them, and stopping them while audio runs.
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using otest::EngineHarness;
+using otest::TestProcessor;
+
+namespace
+{
+/** Racks with different inputs, outputs, chains and gains, so that a rack mixed twice,
+    missed or mixed in the wrong order changes the outputs. */
+void buildMixedRacks (EngineHarness& harness, int numRacks)
+{
+    for (int i = 0; i < numRacks; ++i)
+    {
+        auto& rack = harness.addRack (i % 3 == 0 ? RackEngine::firstInputPair + (i % 2) : i % 4, i % 2);
+        rack.gainDb = -1.5f * (float) i;
+
+        auto processor = std::make_unique<TestProcessor> (i % 5 == 1 ? 1 : 2, 2);
+        processor->gain = 0.9f - 0.05f * (float) i;
+        processor->offset = 0.001f * (float) i;
+        processor->burnPerSample = 4;
+        harness.install (rack, i % 8, std::move (processor));
+    }
+}
+} // namespace
+
+TEST (WorkerPool, PoolSizeFollowsTheCoreCount)
+{
+    struct Case { int cores, workers; };
+
+    for (const auto& test : { Case { 1, 0 }, Case { 2, 1 }, Case { 4, 3 }, Case { 8, 7 },
+                              Case { 16, 7 }, Case { 0, 0 }, Case { -2, 0 } })
+        EXPECT_EQ (RackEngine::workerCountFor (test.cores), test.workers) << test.cores << " cores";
+}
+
+TEST (WorkerPool, PrepareBuildsThePoolOnceForThisMachine)
+{
+    EngineHarness harness (2, 2, 256);
+    auto& workers = harness.engine.workers;
+    ASSERT_EQ (workers.size(), RackEngine::workerCountFor (juce::SystemStats::getNumCpus()));
+
+    juce::Array<RackEngine::Worker*> first (workers.begin(), workers.size());
+
+    harness.engine.prepare (44100.0, 128);
+
+    EXPECT_EQ (juce::Array<RackEngine::Worker*> (workers.begin(), workers.size()), first);
+
+    for (auto* worker : workers)
+        EXPECT_TRUE (worker->isThreadRunning());
+}
+
+TEST (WorkerPool, MulticoreOnAndOffGiveBitIdenticalOutput)
+{
+    EngineHarness parallel (4, 4, 256), serial (4, 4, 256);
+    serial.engine.multicore = false;
+    buildMixedRacks (parallel, 12);
+    buildMixedRacks (serial, 12);
+
+    static constexpr int lengths[] = { 256, 1024, 100, 256, 17, 700 };
+    int callback = 0;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        for (const auto numSamples : lengths)
+        {
+            // Move the faders now and then so that ramps are compared too.
+            if (round % 4 == 1)
+            {
+                parallel.engine.racks[round % 12]->gainDb = -3.0f;
+                serial.engine.racks[round % 12]->gainDb = -3.0f;
+            }
+
+            parallel.process (numSamples);
+            serial.process (numSamples);
+
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_EQ (std::memcmp (parallel.outputs.getReadPointer (ch), serial.outputs.getReadPointer (ch),
+                                        (size_t) numSamples * sizeof (float)), 0)
+                    << "callback " << callback << ", output " << ch;
+
+            ++callback;
+        }
+    }
+
+    EXPECT_EQ (serial.workerWakeUps(), 0);
+
+    if (! parallel.engine.workers.isEmpty())
+    {
+        EXPECT_GT (parallel.workerWakeUps(), 0);
+    }
+}
+
+TEST (WorkerPool, NoWorkerIsWokenForOneRackOrWithMulticoreOff)
+{
+    EngineHarness oneRack (2, 2, 256);
+    buildMixedRacks (oneRack, 1);
+
+    EngineHarness multicoreOff (2, 2, 256);
+    multicoreOff.engine.multicore = false;
+    buildMixedRacks (multicoreOff, 8);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        oneRack.process (1024);
+        multicoreOff.process (1024);
+    }
+
+    EXPECT_EQ (oneRack.workerWakeUps(), 0);
+    EXPECT_EQ (multicoreOff.workerWakeUps(), 0);
+    EXPECT_TRUE (multicoreOff.engine.racks.getLast()->processed);
+}
+
+TEST (WorkerPool, ThreeRacksWakeTwoWorkersPerChunk)
+{
+    EngineHarness harness (2, 2, 256);
+    buildMixedRacks (harness, 3);
+    const auto& workers = harness.engine.workers;
+
+    static constexpr int callbacks = 25, chunksPerCallback = 4;
+
+    for (int i = 0; i < callbacks; ++i)
+        harness.process (256 * chunksPerCallback);
+
+    // With a pool of 7 (8 or more cores) this is workers 0 and 1, once per chunk each.
+    const auto woken = juce::jmin (2, workers.size());
+
+    for (int i = 0; i < workers.size(); ++i)
+        EXPECT_EQ (workers[i]->getNumJobWakeUps(), i < woken ? callbacks * chunksPerCallback : 0) << "worker " << i;
+}
+
+TEST (WorkerPool, StopWorkersReturnsPromptlyWhileCallbacksRun)
+{
+    EngineHarness harness (2, 2, 64);
+    buildMixedRacks (harness, 8);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> callbacks { 0 };
+
+    std::thread audio ([&]
+    {
+        while (running)
+        {
+            harness.process (64);
+            ++callbacks;
+
+            // A device waits for its next buffer between callbacks.
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    while (callbacks < 200)
+        std::this_thread::yield();
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    harness.engine.stopWorkers();
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    // Audio goes on, on the callback's thread alone.
+    const auto stoppedAt = callbacks.load();
+
+    while (callbacks < stoppedAt + 200)
+        std::this_thread::yield();
+
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE (harness.engine.workers.isEmpty());
+    EXPECT_LT (elapsedMs, 500.0);
+
+    for (auto* rack : harness.engine.racks)
+        EXPECT_TRUE (rack->processed);
+}
