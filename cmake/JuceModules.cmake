@@ -20,8 +20,13 @@ foreach(module IN LISTS ORVO_JUCE_MODULES)
         $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
 endforeach()
 
+# Debian strips the codecs JUCE embeds; the audio-file formats (pulled in with the device
+# selector's module) link the system's instead.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ORVO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
 target_link_libraries(orvo_juce
-    PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::ORVO_CODECS
     PUBLIC juce::juce_recommended_config_flags)
 
 target_compile_definitions(orvo_juce PUBLIC

@@ -68,9 +68,16 @@ TEST (ScannerChild, ShowsNoWindowAndEndsWhenItsConnectionIsLost)
 
     int child = 0;
 
-    for (auto pid : childProcesses())
-        if (! before.contains (pid))
-            child = pid;
+    // The fork has happened when the launch returns, but give a loaded machine a moment.
+    for (int attempt = 0; attempt < 100 && child == 0; ++attempt)
+    {
+        for (auto pid : childProcesses())
+            if (! before.contains (pid))
+                child = pid;
+
+        if (child == 0)
+            juce::Thread::sleep (20);
+    }
 
     ASSERT_NE (child, 0);
 
