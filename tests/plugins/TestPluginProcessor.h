@@ -1,0 +1,29 @@
+#pragma once
+
+// The processor that every test plug-in is made of. It is compiled once (TestPluginProcessor.cpp,
+// where the kinds are described); each plug-in target adds only TestPluginEntry.cpp, which creates
+// the kind that target was built as. No JUCE header here, so that part compiles at once.
+
+namespace juce
+{
+class AudioProcessor;
+}
+
+namespace otestplugin
+{
+/** The behaviours a test plug-in can have. */
+enum class Kind
+{
+    gain,
+    latency,
+    mono,
+    sideChain,
+    generator,
+    passThrough,
+    noEditor,
+    thrower
+};
+
+/** Creates the processor of the given kind; name is what its getName returns. */
+juce::AudioProcessor* createProcessor (Kind kind, const char* name);
+} // namespace otestplugin
