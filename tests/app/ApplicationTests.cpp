@@ -57,6 +57,9 @@ TEST (MicPermission, AnswersOnceLaterOnTheMessageThread)
 
 TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the main window needs an X display (./test provides one)";
+
     const auto configHome = juce::File::createTempFile ("orvorack-app");
     setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
 
