@@ -1,9 +1,8 @@
+#include "scan/ScanTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <dirent.h>
-#include <cstdio>
-#include <fstream>
 #include <sys/wait.h>
 
 namespace
@@ -12,27 +11,9 @@ namespace
 juce::Array<int> childProcesses()
 {
     juce::Array<int> children;
-    std::unique_ptr<DIR, decltype (&closedir)> proc (opendir ("/proc"), closedir);
 
-    while (auto* entry = readdir (proc.get()))
-    {
-        const juce::String name (entry->d_name);
-
-        if (! name.containsOnly ("0123456789"))
-            continue;
-
-        // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
-        // /proc files report no size, so read them as streams.
-        std::ifstream statFile ("/proc/" + name.toStdString() + "/stat");
-        std::string stat;
-        std::getline (statFile, stat);
-        const auto nameEnd = stat.rfind (')');
-        int parent = 0;
-
-        if (nameEnd != std::string::npos && std::sscanf (stat.c_str() + nameEnd + 1, " %*c %d", &parent) == 1
-             && parent == getpid())
-            children.add (name.getIntValue());
-    }
+    for (const auto& child : oscantest::childProcesses())
+        children.add (child.pid);
 
     return children;
 }

@@ -1,0 +1,126 @@
+#include "scan/Coordinator.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace
+{
+juce::MemoryBlock textMessage (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+juce::String listReply (int numTypes)
+{
+    juce::XmlElement list ("LIST");
+
+    for (int i = 0; i < numTypes; ++i)
+    {
+        juce::PluginDescription description;
+        description.name = "Type " + juce::String (i);
+        description.pluginFormatName = "VST3";
+        description.fileOrIdentifier = "/plugins/Some.vst3";
+        list.addChildElement (description.createXml().release());
+    }
+
+    return list.toString();
+}
+
+// What reaches the coordinator on its connection thread before one wait, and what the
+// wait must make of it.
+struct ResponseCase
+{
+    const char* name;
+    juce::StringArray replies;      // handed in order to handleMessageFromWorker
+    bool lost;                      // then handleConnectionLost
+    int expectedKind;
+    int expectedTypes;              // children of the reply's XML, or -1 for no XML
+};
+
+class CoordinatorResponse : public testing::TestWithParam<ResponseCase> {};
+
+const ResponseCase responseCases[] = {
+    { "Nothing",               {},                                      false, oscan::Coordinator::Response::nothing,        -1 },
+    { "ListWithTwoTypes",      { listReply (2) },                       false, oscan::Coordinator::Response::reply,           2 },
+    { "EmptyList",             { listReply (0) },                       false, oscan::Coordinator::Response::reply,           0 },
+    { "TextThatIsNotXml",      { "the plug-in said: <<no" },            false, oscan::Coordinator::Response::reply,          -1 },
+    { "TruncatedXml",          { listReply (2).dropLastCharacters (9) }, false, oscan::Coordinator::Response::reply,         -1 },
+    { "LaterReplyReplaces",    { listReply (1), listReply (3) },        false, oscan::Coordinator::Response::reply,           3 },
+    { "Lost",                  {},                                      true,  oscan::Coordinator::Response::connectionLost, -1 },
+    { "ReplyAndLostCountLost", { listReply (2) },                       true,  oscan::Coordinator::Response::connectionLost, -1 },
+};
+} // namespace
+
+TEST_P (CoordinatorResponse, OneWaitTakesWhatArrived)
+{
+    const auto& c = GetParam();
+    oscan::Coordinator coordinator;
+
+    for (auto& reply : c.replies)
+        coordinator.handleMessageFromWorker (textMessage (reply));
+
+    if (c.lost)
+        coordinator.handleConnectionLost();
+
+    const auto response = coordinator.waitForResponse (50);
+    EXPECT_EQ (response.kind, c.expectedKind);
+
+    if (c.expectedTypes < 0)
+    {
+        EXPECT_EQ (response.xml, nullptr);
+    }
+    else
+    {
+        ASSERT_NE (response.xml, nullptr);
+        EXPECT_TRUE (response.xml->hasTagName ("LIST"));
+        EXPECT_EQ (response.xml->getNumChildElements(), c.expectedTypes);
+    }
+
+    // The wait took everything: the next one finds nothing.
+    EXPECT_EQ (coordinator.waitForResponse (20).kind, oscan::Coordinator::Response::nothing);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, CoordinatorResponse, testing::ValuesIn (responseCases),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (Coordinator, AReplyFromTheConnectionThreadWakesTheWait)
+{
+    oscan::Coordinator coordinator;
+    std::thread connection ([&coordinator]
+                            {
+                                juce::Thread::sleep (100);
+                                coordinator.handleMessageFromWorker (textMessage (listReply (1)));
+                            });
+
+    // Far longer than the reply takes: the wait returns as soon as it arrives.
+    const auto response = coordinator.waitForResponse (20000);
+    connection.join();
+
+    EXPECT_EQ (response.kind, oscan::Coordinator::Response::reply);
+    ASSERT_NE (response.xml, nullptr);
+    EXPECT_EQ (response.xml->getNumChildElements(), 1);
+}
+
+TEST (Coordinator, RequestHoldsFormatAndFileAsZeroTerminatedUtf8)
+{
+    const auto request = oscan::Coordinator::makeRequest ("VST3", juce::String::fromUTF8 ("/plug-ins/Gr\xc3\xbcn.vst3"));
+    const char expected[] = "VST3\0/plug-ins/Gr\xc3\xbcn.vst3";   // and the literal's own zero
+
+    ASSERT_EQ (request.getSize(), sizeof (expected));
+    EXPECT_EQ (std::memcmp (request.getData(), expected, sizeof (expected)), 0);
+}
+
+TEST (Coordinator, WithoutAChildNothingIsSentAndNothingIsLeftBehind)
+{
+    const auto missing = juce::File::getCurrentWorkingDirectory().getChildFile ("no-such-orvorack-executable");
+    oscan::Coordinator coordinator;
+
+    EXPECT_FALSE (coordinator.launch (missing));
+    EXPECT_FALSE (coordinator.isConnected());
+    EXPECT_EQ (coordinator.getChildProcessId(), 0);
+    EXPECT_FALSE (coordinator.sendRequest ("VST3", "/plug-ins/Any.vst3"));
+}
