@@ -1,0 +1,218 @@
+// Painting of everything in the main window that is not a child component.
+
+#include "InsetPlate.h"
+#include "MainComponent.h"
+#include "Palette.h"
+
+#include <vector>
+
+namespace
+{
+const juce::String titleText { "ORVO RACK" };
+const juce::String subtitleText { "LIVE PLUG-IN HOST  /  ORVO DESIGN" };
+const juce::String scenesHeading { "SCENES" };
+const juce::String timecodeHeading { "TIMECODE" };
+const juce::String sceneHelpText { "Set up your plug-ins, then press STORE NEW.\n"
+                                   "Recall a scene with a click, PREV / NEXT, or a MIDI Program Change (PC 0 = scene 1)." };
+
+const juce::Colour screenBezel { 0xff4d5258 };
+const juce::Colour screenGlass { 0xff1b2026 };
+const juce::Colour screenInk { 0xff8fe3c4 };
+const juce::Colour screenWarning { 0xffff8a73 };
+
+constexpr int headerHeight = 64;
+constexpr float scenePanelInset = 284.0f;
+
+juce::Colour withAlphaByte (juce::Colour colour, int alpha)
+{
+    return colour.withAlpha ((juce::uint8) alpha);
+}
+
+/** The brightness of one texture pixel relative to the base colour: a vertical gradient,
+    darker edges, grain, the row's streak and now and then a bright speck. */
+float metalShade (float fx, float fy, float grain, float speck, float rowNoise)
+{
+    return 1.0f + 0.055f * (0.5f - fy)
+                - 0.07f * (1.4f * (fx - 0.5f) * (fx - 0.5f) + 2.0f * (fy - 0.45f) * (fy - 0.45f))
+                + 0.035f * (grain - 0.5f)
+                + 0.06f * rowNoise
+                + (speck < 0.002f ? 0.02f : 0.0f);
+}
+
+void drawFrame (juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    g.setColour (withAlphaByte (orvo::metal::highlight, 0xb2));
+    g.drawLine (0.0f, 0.5f, (float) bounds.getWidth(), 0.5f, 1.0f);
+
+    g.setColour (withAlphaByte (juce::Colours::black, 0x38));
+    g.drawRect (bounds, 1);
+}
+
+void drawTitle (juce::Graphics& g)
+{
+    g.setColour (col::text);
+    g.setFont (juce::Font (26.0f, juce::Font::bold));
+    g.drawText (titleText, juce::Rectangle<int> (24, 10, 220, 30), juce::Justification::centredLeft, true);
+
+    g.setColour (col::orvo);
+    g.setFont (juce::Font (10.5f, juce::Font::bold));
+    g.drawText (subtitleText, juce::Rectangle<int> (24, 40, 300, 14), juce::Justification::centredLeft, true);
+}
+
+/** The dark screen of the header and of the scene panel: a bezel with the glass inside. */
+void drawScreen (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (screenBezel);
+    g.fillRoundedRectangle (area, 7.0f);
+
+    g.setColour (screenGlass);
+    g.fillRoundedRectangle (area.reduced (3.0f), 5.0f);
+}
+
+void drawHeading (juce::Graphics& g, const juce::String& text, float left, float markerY,
+                  juce::Rectangle<float> textArea, float fontHeight)
+{
+    g.setColour (col::accent);
+    g.fillRoundedRectangle ({ left + 14.0f, markerY, 18.0f, 4.0f }, 2.0f);
+
+    g.setColour (col::text);
+    g.setFont (juce::Font (fontHeight, juce::Font::bold));
+    g.drawText (text, textArea, juce::Justification::centredLeft, true);
+}
+
+void drawScenePanel (juce::Graphics& g, int width, int height)
+{
+    const auto left = (float) width - scenePanelInset;
+
+    orvo::drawInsetPlate (g, { left, 72.0f, 268.0f, (float) height - 88.0f });
+    drawHeading (g, scenesHeading, left, 88.0f, { left + 38.0f, 81.0f, 120.0f, 18.0f }, 12.0f);
+}
+
+void drawMuteTint (juce::Graphics& g, int width, int height)
+{
+    g.setColour (withAlphaByte (col::red, 0x1f));
+    g.fillRect (0, headerHeight, width, juce::jmax (0, height - headerHeight));
+}
+
+void drawSceneHelp (juce::Graphics& g, int width)
+{
+    g.setColour (col::dim);
+    g.setFont (juce::Font (11.0f));
+    g.drawFittedText (sceneHelpText, { width - 266, 116, 232, 80 }, juce::Justification::topLeft, 5);
+}
+
+/** Running while frames arrive, stopped for three seconds after the last one, else no signal. */
+juce::Colour timecodeDigitColour (const otc::Reader& reader)
+{
+    const auto lastFrame = (juce::uint32) reader.lastFrameMs.load();
+    const auto age = otc::steadyClockMs() - lastFrame;
+
+    if (lastFrame != 0 && age < 250)
+        return screenInk;
+
+    if (reader.frameCount.load() != 0 && lastFrame != 0 && age <= 2999)
+        return col::amber;
+
+    return withAlphaByte (juce::Colours::white, 0x4c);
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    paintMetalBackground (g);
+    drawFrame (g, getLocalBounds());
+    drawTitle (g);
+    paintStatusScreen (g);
+
+    if (engine.muteAll.load())
+        drawMuteTint (g, getWidth(), getHeight());
+
+    drawScenePanel (g, getWidth(), getHeight());
+    paintTimecodeScreen (g);
+
+    if (engine.scenes.getNumChildren() == 0)
+        drawSceneHelp (g, getWidth());
+}
+
+juce::Image MainComponent::buildMetalTexture (int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    juce::Random random (7);
+
+    std::vector<float> rowNoise ((size_t) height);
+    float noise = 0.0f;
+
+    for (auto& row : rowNoise)
+    {
+        noise = noise * 0.82f + (random.nextFloat() - 0.5f) * 0.18f;
+        row = noise;
+    }
+
+    const auto base = orvo::metal::base;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < height; ++y)
+    {
+        const auto fy = (float) y / (float) height;
+
+        for (int x = 0; x < width; ++x)
+        {
+            const auto grain = random.nextFloat();
+            const auto speck = random.nextFloat();
+            const auto v = metalShade ((float) x / (float) width, fy, grain, speck, rowNoise[(size_t) y]);
+
+            pixels.setPixelColour (x, y, juce::Colour::fromFloatRGBA (base.getFloatRed() * v,
+                                                                      base.getFloatGreen() * v,
+                                                                      base.getFloatBlue() * v, 1.0f));
+        }
+    }
+
+    return image;
+}
+
+void MainComponent::paintMetalBackground (juce::Graphics& g)
+{
+    // Twice the resolution, so that the grain stays sharp on high-density screens.
+    const auto width = juce::jmax (1, 2 * getWidth());
+    const auto height = juce::jmax (1, 2 * getHeight());
+
+    if (metalTexture.isNull() || metalTexture.getWidth() != width || metalTexture.getHeight() != height)
+        metalTexture = buildMetalTexture (width, height);
+
+    g.drawImageTransformed (metalTexture, juce::AffineTransform::scale ((float) getWidth() / (float) width,
+                                                                        (float) getHeight() / (float) height));
+}
+
+void MainComponent::paintStatusScreen (juce::Graphics& g)
+{
+    const auto area = statusArea.toFloat();
+    drawScreen (g, area);
+
+    g.setColour (micBlocked && statusText.isEmpty() ? screenWarning : screenInk);
+    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.drawFittedText (statusLine, area.reduced (12.0f, 0.0f).toNearestInt(), juce::Justification::centred, 1, 0.8f);
+}
+
+void MainComponent::paintTimecodeScreen (juce::Graphics& g)
+{
+    const auto area = tcArea.toFloat();
+    const auto left = (float) getWidth() - scenePanelInset;
+    const auto x = area.getX(), y = area.getY(), width = area.getWidth();
+
+    drawHeading (g, timecodeHeading, left, y - 16.0f, { left + 38.0f, y - 23.0f, 120.0f, 16.0f }, 11.0f);
+    drawScreen (g, area);
+
+    g.setColour (timecodeDigitColour (engine.reader));
+    g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 25.0f, juce::Font::bold));
+    g.drawText (tcText, juce::Rectangle<float> (x, y + 4.0f, width, 34.0f), juce::Justification::centred, true);
+
+    const juce::Rectangle<float> statusRow { x + 10.0f, y + 36.0f, juce::jmax (0.0f, width - 20.0f), 12.0f };
+    g.setFont (juce::Font (9.5f, juce::Font::bold));
+
+    g.setColour (withAlphaByte (juce::Colours::white, 0x99));
+    g.drawText (tcStatus, statusRow, juce::Justification::centredLeft, true);
+
+    g.setColour (chaseButton.getToggleState() ? col::green.brighter (0.4f) : withAlphaByte (juce::Colours::white, 0x59));
+    g.drawText (nextText, statusRow, juce::Justification::centredRight, true);
+}

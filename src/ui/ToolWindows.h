@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Owns the host's tool windows (the "Audio / MIDI" dialogs, the plug-in catalogue).
+
+    They are shown without entering a modal state: a modal dialog would stop the main window
+    from taking clicks for as long as it is open, which a performer cannot afford during a show.
+    A window is deleted soon after the user closes it, and every window still open is deleted
+    with its owner, before the objects its content works on go. Message thread. */
+class ToolWindows : private juce::ComponentListener
+{
+public:
+    ToolWindows() = default;
+    ~ToolWindows() override;
+
+    /** Creates the dialog the options describe, shows it and keeps it until it is closed. */
+    juce::DialogWindow* open (juce::DialogWindow::LaunchOptions&);
+
+private:
+    void componentVisibilityChanged (juce::Component&) override;
+
+    juce::OwnedArray<juce::DialogWindow> windows;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ToolWindows)
+    JUCE_DECLARE_NON_COPYABLE (ToolWindows)
+};

@@ -1,0 +1,236 @@
+#include "PixelChecks.h"
+#include "engine/TimecodeReader.h"
+#include "ui/MainComponent.h"
+#include "ui/Palette.h"
+
+namespace
+{
+const juce::Colour screenGlass { 0xff1b2026 };
+const juce::Colour screenInk { 0xff8fe3c4 };
+const juce::Colour screenWarning { 0xffff8a73 };
+
+/** A main component with a settings folder of its own, just wide enough for the whole header. */
+class MainComponentPaint : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        configHome = juce::File::createTempFile ("orvorack-config");
+        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+        main = std::make_unique<MainComponent>();
+        main->setSize (1400, 600);
+    }
+
+    void TearDown() override
+    {
+        main.reset();
+        configHome.deleteRecursively();
+    }
+
+    /** What the component's own paint draws (no children), optionally only inside a clip. */
+    juce::Image paintOwn (juce::Rectangle<int> clip = {})
+    {
+        juce::Image image (juce::Image::RGB, main->getWidth(), main->getHeight(), true);
+        juce::Graphics g (image);
+
+        if (! clip.isEmpty())
+            g.reduceClipRegion (clip);
+
+        main->paint (g);
+        return image;
+    }
+
+    juce::File configHome;
+    std::unique_ptr<MainComponent> main;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (MainComponentPaint, TextureIsBuiltOncePerSizeAndAlwaysTheSame)
+{
+    paintOwn();
+    const auto* first = main->metalTexture.getPixelData();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (main->metalTexture.getBounds(), juce::Rectangle<int> (2800, 1200));
+    const auto firstPixels = main->metalTexture.createCopy();
+
+    paintOwn();
+    EXPECT_EQ (main->metalTexture.getPixelData(), first) << "same size, same texture";
+
+    main->setSize (1401, 600);
+    paintOwn();
+    EXPECT_NE (main->metalTexture.getPixelData(), first);
+    EXPECT_EQ (main->metalTexture.getBounds(), juce::Rectangle<int> (2802, 1200));
+
+    main->setSize (1400, 600);
+    paintOwn();
+    EXPECT_TRUE (otest::samePixels (main->metalTexture, firstPixels)) << "a rebuild at the same size";
+}
+
+TEST_F (MainComponentPaint, TextureIsLightBrushedMetalFromTheSeededGenerator)
+{
+    paintOwn();
+    const auto& texture = main->metalTexture;
+    const auto width = texture.getWidth(), height = texture.getHeight();
+
+    // The first draw starts the row noise, the two after all rows' draws shade pixel (0, 0).
+    juce::Random random (7);
+    const auto rowNoise = (random.nextFloat() - 0.5f) * 0.18f;
+
+    for (int row = 1; row < height; ++row)
+        random.nextFloat();
+
+    const auto grain = random.nextFloat(), speck = random.nextFloat();
+    const auto v = 1.0f + 0.055f * 0.5f - 0.07f * (1.4f * 0.25f + 2.0f * 0.45f * 0.45f)
+                 + 0.035f * (grain - 0.5f) + 0.06f * rowNoise + (speck < 0.002f ? 0.02f : 0.0f);
+    const auto base = orvo::metal::base;
+    const juce::Colour expected ((juce::uint8) juce::roundToInt ((float) base.getRed() * v),
+                                 (juce::uint8) juce::roundToInt ((float) base.getGreen() * v),
+                                 (juce::uint8) juce::roundToInt ((float) base.getBlue() * v));
+    EXPECT_TRUE (otest::coloursMatch (texture.getPixelAt (0, 0), expected, 1));
+
+    const auto meanBrightness = [&texture] (juce::Rectangle<int> area)
+    {
+        double sum = 0.0;
+
+        for (int y = area.getY(); y < area.getBottom(); y += 3)
+            for (int x = area.getX(); x < area.getRight(); x += 3)
+                sum += texture.getPixelAt (x, y).getBrightness();
+
+        return sum / (double) ((area.getWidth() + 2) / 3 * ((area.getHeight() + 2) / 3));
+    };
+
+    const auto top = meanBrightness ({ width / 4, 0, width / 2, height / 10 });
+    const auto bottom = meanBrightness ({ width / 4, height * 9 / 10, width / 2, height / 10 });
+    const auto centre = meanBrightness ({ width * 2 / 5, height * 2 / 5, width / 5, height / 5 });
+    const auto leftEdge = meanBrightness ({ 0, height * 2 / 5, width / 20, height / 5 });
+
+    EXPECT_GT (top, bottom) << "brighter at the top";
+    EXPECT_GT (centre, leftEdge) << "darker towards the edges";
+    EXPECT_GT (bottom, 0.7) << "a light surface";
+}
+
+//==============================================================================
+TEST_F (MainComponentPaint, StatusTextIsWarningColouredOnlyForTheMicrophoneWithoutNotice)
+{
+    struct Case { bool micBlocked; const char* notice; juce::Colour expected; };
+
+    for (const auto& c : { Case { false, "", screenInk },
+                           Case { true, "", screenWarning },
+                           Case { true, "Skipped (no response): Broken", screenInk } })
+    {
+        main->micBlocked = c.micBlocked;
+        main->statusText = c.notice;
+        main->statusLine = "HHHHHHHH";
+
+        const auto image = paintOwn();
+        const auto glass = main->statusArea.reduced (4);
+        EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, glass, screenGlass), c.expected, 3))
+            << "micBlocked " << c.micBlocked << ", notice \"" << c.notice << "\"";
+    }
+
+    main->statusLine.clear();
+    const auto image = paintOwn();
+    EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, main->statusArea.reduced (6), screenGlass), screenGlass, 0))
+        << "an empty line draws only the screen";
+}
+
+TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
+{
+    struct Case { juce::uint32 ageMs; bool framesDecoded; juce::Colour expected; };
+    const auto noSignal = screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x4c));
+
+    auto& reader = main->engine.reader;
+    main->tcText = "10:00:00:00";
+    const auto digits = main->tcArea.withTrimmedTop (4).withHeight (30).reduced (4, 0);
+
+    for (const auto& c : { Case { 249, true, screenInk },
+                           Case { 250, true, col::amber },
+                           Case { 2999, true, col::amber },
+                           Case { 3000, true, noSignal },
+                           Case { 250, false, noSignal } })
+    {
+        reader.frameCount = c.framesDecoded ? 1200 : 0;
+        juce::Image image;
+        juce::uint32 now = 0;
+
+        // Repeat until the clock did not move while painting, so that the age is exact.
+        do
+        {
+            now = otc::steadyClockMs();
+            reader.lastFrameMs = (int) (now - c.ageMs);
+            image = paintOwn (main->tcArea);
+        }
+        while (otc::steadyClockMs() != now);
+
+        EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, digits, screenGlass), c.expected, 3))
+            << c.ageMs << " ms, frames decoded " << c.framesDecoded;
+    }
+
+    reader.lastFrameMs = 0;
+    reader.frameCount = 1200;
+    const auto image = paintOwn (main->tcArea);
+    EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, digits, screenGlass), noSignal, 3)) << "no frame ever";
+}
+
+TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
+{
+    main->tcStatus.clear();
+    main->nextText = "HHHHHHHHHHHH";
+    const juce::Rectangle<int> row { main->tcArea.getRight() - 120, main->tcArea.getY() + 36, 110, 12 };
+
+    for (auto chasing : { false, true })
+    {
+        main->chaseButton.setToggleState (chasing, juce::dontSendNotification);
+        const auto expected = chasing ? col::green.brighter (0.4f)
+                                      : screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x59));
+        EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (paintOwn (main->tcArea), row, screenGlass), expected, 6))
+            << "chasing " << chasing;
+    }
+}
+
+//==============================================================================
+TEST_F (MainComponentPaint, MuteTintCoversOnlyTheWorkAreaBelowTheHeader)
+{
+    const auto unmuted = paintOwn();
+    main->engine.muteAll = true;
+    const auto muted = paintOwn();
+
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < main->getWidth(); x += 7)
+            ASSERT_EQ (muted.getPixelAt (x, y), unmuted.getPixelAt (x, y)) << x << ", " << y;
+
+    const auto tint = col::red.withAlpha ((juce::uint8) 0x1f);
+
+    for (auto point : { juce::Point<int> (100, 64), juce::Point<int> (400, 300), juce::Point<int> (500, 599) })
+        EXPECT_TRUE (otest::coloursMatch (muted.getPixelAt (point.x, point.y),
+                                          unmuted.getPixelAt (point.x, point.y).overlaidWith (tint)))
+            << point.toString();
+
+    const auto panel = muted.getPixelAt (main->getWidth() - 60, 90), clear = unmuted.getPixelAt (main->getWidth() - 60, 90);
+    EXPECT_GT ((int) panel.getRed() - (int) panel.getBlue(), (int) clear.getRed() - (int) clear.getBlue() + 5)
+        << "the scene panel is tinted under its plate";
+}
+
+TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
+{
+    const juce::Rectangle<int> help { main->getWidth() - 266, 116, 232, 80 };
+    const auto without = paintOwn();
+
+    main->engine.scenes.appendChild (juce::ValueTree ("SCENE"), nullptr);
+    const auto with = paintOwn();
+
+    EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (without, help, {}, with), col::dim, 3));
+
+    int changedElsewhere = 0;
+
+    for (int y = 0; y < without.getHeight(); ++y)
+        for (int x = 0; x < without.getWidth(); ++x)
+            if (! help.contains (x, y) && without.getPixelAt (x, y) != with.getPixelAt (x, y))
+                ++changedElsewhere;
+
+    EXPECT_EQ (changedElsewhere, 0);
+
+    main->engine.scenes.removeAllChildren (nullptr);
+    EXPECT_TRUE (otest::samePixels (paintOwn(), without)) << "back after the last scene goes";
+}
