@@ -1,39 +1,196 @@
 #include "RackList.h"
 
+#include "InsetPlate.h"
 #include "MainComponent.h"
+#include "Palette.h"
 
-namespace orvo
+namespace
 {
-void advanceMeter (float peak, float& level, float& hold, int& holdCount) noexcept
-{
-    level = juce::jmax (level * 0.82f, peak);
+// The right-hand panel of a row: output, remove, fader, meters and latency.
+constexpr int panelWidth = 292;
 
-    if (level >= hold)
-    {
-        hold = level;
-        holdCount = 36;   // 1.2 s at the 30 Hz refresh
-    }
-    else if (holdCount > 0)
-    {
-        --holdCount;
-    }
-    else
-    {
-        hold *= 0.9f;
-    }
+// The meters: 26 pixels of label, then 40 segments at 6.3 pixels, 4.2 pixels per dB.
+constexpr float labelWidth = 26.0f, segmentPitch = 6.3f, meterLength = 252.0f;
+constexpr float inMeterY = 80.0f, outMeterY = 97.0f;
+
+juce::Font boldFont (float height)
+{
+    return juce::Font (height, juce::Font::bold);
 }
-} // namespace orvo
+
+juce::Colour zoneColour (RackControls::Zone zone)
+{
+    switch (zone)
+    {
+        case RackControls::Zone::red:   return col::red;
+        case RackControls::Zone::amber: return col::amber;
+        case RackControls::Zone::green: break;
+    }
+
+    return col::green;
+}
+
+const RackControls::Look rowLook {
+    juce::Slider::LinearHorizontal,
+    true,
+    14.0f,
+    juce::Justification::centredLeft,
+    0.0f,
+    col::amber,
+    col::green,
+    [] (juce::Rectangle<int> bounds) { return bounds.withLeft (bounds.getRight() - 300); },
+    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 300, 72, 300, 52); }
+};
+} // namespace
 
 //==============================================================================
 RackRow::RackRow (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn)
-    : rack (rackIn), owner (ownerIn), number (numberIn)
+    : RackControls (ownerIn, rackIn, numberIn, rowLook)
 {
 }
 
-void RackRow::refreshFromEngine()
+juce::Colour RackRow::stripeColour (int rackNumber)
 {
-    orvo::advanceMeter (rack.inPeak.exchange (0.0f), levelIn, holdIn, holdCountIn);
-    orvo::advanceMeter (rack.outPeak.exchange (0.0f), levelOut, holdOut, holdCountOut);
+    static const juce::uint32 colours[] = { 0xffd9601e, 0xff2f8fd8, 0xff1fa855, 0xffb65ad8,
+                                            0xffe0a020, 0xff19ad9f, 0xffe0559a, 0xff7a8a99 };
+    return juce::Colour (colours[(rackNumber - 1) & 7]);
+}
+
+juce::String RackRow::gainReadout (float gainDb)
+{
+    return gainText (gainDb) + " dB";
+}
+
+void RackRow::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    nameLabel.setBounds (48, 14, 150, 26);
+    inputBox.setBounds (16, 50, 184, 26);
+    muteButton.setBounds (16, 88, 88, 28);
+    soloButton.setBounds (110, 88, 88, 28);
+
+    // Narrow rows get narrow slots; there is no minimum.
+    const auto pitch = (w - 516) / 8;
+
+    for (int i = 0; i < slots.size(); ++i)
+        slots.getUnchecked (i)->setBounds (212 + i * pitch, 12, pitch - 3, h - 24);
+
+    outputBox.setBounds (w - panelWidth, 13, 132, 26);
+    removeButton.setBounds (w - 36, 13, 26, 26);
+    gainSlider.setBounds (w - panelWidth, 46, 204, 22);
+}
+
+//==============================================================================
+void RackRow::paint (juce::Graphics& g)
+{
+    paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
+
+    const auto meterX = (float) getWidth() - (float) panelWidth;
+    paintMeterBar (g, meterX, inMeterY, levelIn, holdIn);
+    paintMeterBar (g, meterX, outMeterY, levelOut, holdOut);
+}
+
+void RackRow::paintPanel (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto plate = juce::jmax ((float) getHeight() - 8.0f, 0.0f);
+    const auto meterX = w - (float) panelWidth;
+    const auto stripe = stripeColour (number);
+
+    orvo::drawInsetPlate (g, { 0.0f, 4.0f, w, plate });
+
+    g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
+    g.fillRoundedRectangle (3.0f, 14.0f, 4.0f, plate - 20.0f, 2.0f);
+
+    const juce::Rectangle<float> badge (16.0f, 13.0f, 26.0f, 26.0f);
+    g.setColour (stripe);
+    g.fillEllipse (badge);
+    g.setColour (juce::Colours::white);
+    g.setFont (boldFont (12.5f));
+    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
+
+    if (rack.solo.load())
+    {
+        g.setColour (col::green);
+        g.drawEllipse (13.5f, 10.5f, 31.0f, 31.0f, 2.0f);
+    }
+
+    if (plate - 20.0f > 0.0f)
+    {
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x14));
+        g.fillRect (w - 301.0f, 14.0f, 1.0f, plate - 20.0f);
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x59));
+        g.fillRect (w - 300.0f, 14.0f, 1.0f, plate - 20.0f);
+    }
+
+    g.setColour (col::text);
+    g.setFont (boldFont (11.0f));
+    g.drawText (gainReadout (rack.gainDb.load()), juce::Rectangle<float> (w - 78.0f, 44.0f, 64.0f, 20.0f),
+                juce::Justification::centredRight, true);
+
+    paintMeterWell (g, meterX, inMeterY, "IN");
+    paintMeterWell (g, meterX, outMeterY, "OUT");
+    paintScale (g, meterX);
+    paintLatency (g, meterX);
+}
+
+void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::String& label)
+{
+    g.setColour (col::well);
+    g.fillRoundedRectangle (x + labelWidth - 1.5f, y - 1.5f, 255.0f, 11.5f, 3.0f);
+
+    g.setColour (col::dim);
+    g.setFont (boldFont (9.5f));
+    g.drawText (label, juce::Rectangle<float> (x, y - 2.0f, 24.0f, 12.5f), juce::Justification::centredLeft, true);
+}
+
+void RackRow::paintMeterBar (juce::Graphics& g, float x, float y, float level, float hold)
+{
+    const auto bar = x + labelWidth;
+    const auto lit = litFraction (level);
+
+    for (int k = 1; k <= 40; ++k)
+    {
+        const auto colour = zoneColour (segmentZone (k));
+        g.setColour ((float) k / 40.0f <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
+        g.fillRect (bar + (float) (k - 1) * segmentPitch, y, 5.1f, 8.5f);
+    }
+
+    if (const auto marker = holdMarker (hold); marker.shown)
+    {
+        g.setColour (marker.hot ? col::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
+        g.fillRect (bar + marker.position * meterLength - 1.5f, y, 2.0f, 8.5f);
+    }
+}
+
+void RackRow::paintScale (juce::Graphics& g, float meterX)
+{
+    static const std::pair<const char*, float> marks[] = { { "-48", 50.4f }, { "-36", 100.8f }, { "-24", 151.2f },
+                                                           { "-12", 201.6f }, { "-6", 226.8f }, { "0", 252.0f } };
+
+    g.setColour (col::dim.withAlpha ((juce::uint8) 0xcc));
+    g.setFont (boldFont (7.5f));
+
+    for (const auto& [text, position] : marks)
+        g.drawText (text, juce::Rectangle<float> (24.0f, 10.0f).withCentre ({ meterX + labelWidth + position, 113.0f }),
+                    juce::Justification::centred, true);
+}
+
+void RackRow::paintLatency (juce::Graphics& g, float meterX)
+{
+    const auto latency = latencyToShow();
+
+    if (latency > 0)
+    {
+        g.setColour (juce::Colour (0x1a2c2f34));
+        g.fillRoundedRectangle (meterX + 140.0f, 15.0f, 88.0f, 20.0f, 5.0f);
+    }
+
+    g.setColour (latency > 0 ? col::text : col::dim);
+    g.setFont (boldFont (10.0f));
+    g.drawText (latencyText (latency, owner.engine.sampleRate), juce::Rectangle<float> (meterX + 140.0f, 13.0f, 88.0f, 24.0f),
+                juce::Justification::centred, true);
 }
 
 //==============================================================================

@@ -1,30 +1,33 @@
 #pragma once
 
-#include "engine/RackEngine.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "RackControls.h"
 
 class MainComponent;
 
-/** One rack of the horizontal view: a full-width row. Message thread; it writes the user's
-    changes straight into the rack record and takes the meter peaks once per refresh tick. */
-class RackRow : public juce::Component
+/** One rack of the horizontal view: a full-width row with the rack's number and name, its
+    channel choices, MUTE and SOLO, the fader with its read-out, input and output meters with
+    peak hold, the latency and the eight slots. Message thread. */
+class RackRow : public RackControls
 {
 public:
     RackRow (MainComponent& owner, RackEngine::Rack& rack, int number);
 
-    /** The per-tick update of the meters from the engine. */
-    void refreshFromEngine();
+    void paint (juce::Graphics&) override;
+    void resized() override;
 
-    RackEngine::Rack& rack;
-    MainComponent& owner;
-    const int number;
+    /** The rack's colour for a 1-based rack number: eight colours, repeating. */
+    static juce::Colour stripeColour (int rackNumber);
 
-    float levelIn = 0.0f, levelOut = 0.0f;
-    float holdIn = 0.0f, holdOut = 0.0f;
-    int holdCountIn = 0, holdCountOut = 0;
+    /** The fader read-out of the row: "-inf dB", "+3.5 dB", "0.0 dB". */
+    static juce::String gainReadout (float gainDb);
 
 private:
+    void paintPanel (juce::Graphics&);
+    void paintMeterWell (juce::Graphics&, float x, float y, const juce::String& label);
+    void paintMeterBar (juce::Graphics&, float x, float y, float level, float hold);
+    void paintScale (juce::Graphics&, float meterX);
+    void paintLatency (juce::Graphics&, float meterX);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackRow)
 };
 
@@ -51,9 +54,3 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackList)
 };
-
-namespace orvo
-{
-/** The smoothed meter level and peak hold of one meter, advanced once per refresh tick. */
-void advanceMeter (float peak, float& level, float& hold, int& holdCount) noexcept;
-} // namespace orvo

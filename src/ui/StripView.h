@@ -1,29 +1,31 @@
 #pragma once
 
-#include "engine/RackEngine.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "RackControls.h"
 
 class MainComponent;
 
-/** One rack of the console view: a 160-pixel column. Message thread. */
-class StripColumn : public juce::Component
+/** One rack of the console view: a 160-pixel column with the number and name at the top,
+    the input, the eight slots as inserts, the output, a vertical fader with its scale,
+    vertical meters with a dBu scale, the latency and MUTE / SOLO at the bottom. The same
+    controls as a rack row, laid out as a column. Message thread. */
+class StripColumn : public RackControls
 {
 public:
     StripColumn (MainComponent& owner, RackEngine::Rack& rack, int number);
 
-    /** The per-tick update of the meters from the engine. */
-    void refreshFromEngine();
+    void paint (juce::Graphics&) override;
+    void resized() override;
 
-    RackEngine::Rack& rack;
-    MainComponent& owner;
-    const int number;
-
-    float levelIn = 0.0f, levelOut = 0.0f;
-    float holdIn = 0.0f, holdOut = 0.0f;
-    int holdCountIn = 0, holdCountOut = 0;
+    /** The pitch of the eight slots for a column height: 34 below 670, else up to 72. */
+    static int slotPitch (int columnHeight) noexcept;
 
 private:
+    void paintPanel (juce::Graphics&);
+    void paintFaderScale (juce::Graphics&);
+    void paintMeterWell (juce::Graphics&, float x, float top, const juce::String& label);
+    void paintMeterBar (juce::Graphics&, float x, float top, float level, float hold);
+    void paintMeterScale (juce::Graphics&);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripColumn)
 };
 

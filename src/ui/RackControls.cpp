@@ -1,0 +1,243 @@
+#include "RackControls.h"
+
+#include "MainComponent.h"
+
+RackControls::RackControls (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
+    : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
+{
+    setUpControls();
+}
+
+// Every control shows the rack's state before it becomes visible, and no handler fires
+// while they are set up.
+void RackControls::setUpControls()
+{
+    nameLabel.setText (rack.name, juce::dontSendNotification);
+    nameLabel.setEditable (false, true, false);
+    nameLabel.setFont (juce::Font (look.nameFontHeight, juce::Font::bold));
+    nameLabel.setJustificationType (look.nameJustification);
+    nameLabel.setMinimumHorizontalScale (look.nameMinimumScale);
+    nameLabel.onTextChange = [this] { rack.name = nameLabel.getText(); };
+    addAndMakeVisible (nameLabel);
+
+    inputBox.onChange = [this]
+    {
+        if (const auto i = inputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, inputIds.size()))
+            rack.input = inputIds[i];
+    };
+    outputBox.onChange = [this]
+    {
+        if (const auto i = outputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, outputIds.size()))
+            rack.output = outputIds[i];
+    };
+    addAndMakeVisible (inputBox);
+    addAndMakeVisible (outputBox);
+    refreshChannels();
+
+    muteButton.setColour (juce::ToggleButton::tickColourId, look.muteTick);
+    soloButton.setColour (juce::ToggleButton::tickColourId, look.soloTick);
+    muteButton.setToggleState (rack.mute.load(), juce::dontSendNotification);
+    soloButton.setToggleState (rack.solo.load(), juce::dontSendNotification);
+    muteButton.onClick = [this] { rack.mute = muteButton.getToggleState(); };
+    soloButton.onClick = [this]
+    {
+        rack.solo = soloButton.getToggleState();
+        repaint();   // the solo ring around the number
+    };
+    addAndMakeVisible (muteButton);
+    addAndMakeVisible (soloButton);
+
+    gainSlider.setSliderStyle (look.faderStyle);
+    gainSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    gainSlider.setRange (-60.0, 12.0, 0.1);
+    gainSlider.setSkewFactorFromMidPoint (-12.0);
+    gainSlider.setDoubleClickReturnValue (true, 0.0);
+    gainSlider.setScrollWheelEnabled (look.faderWheel);
+    gainSlider.setValue (rack.gainDb.load(), juce::dontSendNotification);
+    gainSlider.onValueChange = [this]
+    {
+        rack.gainDb = (float) gainSlider.getValue();
+        repaint (look.faderArea (getLocalBounds()));
+    };
+    addAndMakeVisible (gainSlider);
+
+    removeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97"));
+    removeButton.setTooltip ("Remove rack");
+    removeButton.onClick = [this] { askToRemove(); };
+    addAndMakeVisible (removeButton);
+
+    for (int i = 0; i < RackEngine::numSlots; ++i)
+        addAndMakeVisible (slots.add (new SlotComponent (owner, rack, i)));
+}
+
+//==============================================================================
+void RackControls::refreshChannels()
+{
+    fillChannelBox (inputBox, owner.engine.inputChoices (inputIds), inputIds, rack.input.load());
+    fillChannelBox (outputBox, owner.engine.outputChoices (outputIds), outputIds, rack.output.load());
+}
+
+// A choice the device no longer offers shows the first item; the rack keeps its value
+// until the user picks another.
+void RackControls::fillChannelBox (juce::ComboBox& box, const juce::StringArray& names,
+                                   const juce::Array<int>& ids, int choice)
+{
+    box.clear (juce::dontSendNotification);
+    box.addItemList (names, 1);
+
+    const auto position = juce::jmax (0, ids.indexOf (choice));
+    box.setSelectedId (box.getNumItems() > 0 ? position + 1 : 0, juce::dontSendNotification);
+}
+
+//==============================================================================
+void RackControls::askToRemove()
+{
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                             .withTitle ("Remove rack")
+                             .withMessage ("Remove \"" + rack.name + "\" and its plug-ins?")
+                             .withButton ("Remove")
+                             .withButton ("Cancel");
+
+    // By the time the answer comes, the row or its rack may be gone.
+    juce::AlertWindow::showAsync (options, [safeThis = juce::Component::SafePointer<RackControls> (this),
+                                            rackId = rack.id] (int result)
+    {
+        if (result != 1 || safeThis == nullptr)
+            return;
+
+        auto& mainComponent = safeThis->owner;
+        auto* target = mainComponent.engine.findRack (rackId);
+
+        if (target == nullptr)
+            return;
+
+        mainComponent.engine.removeRack (mainComponent.engine.racks.indexOf (target));
+        mainComponent.rebuildRackViews();   // deletes this row
+    });
+}
+
+//==============================================================================
+void RackControls::advanceMeter (float peak, float& level, float& hold, int& holdCount) noexcept
+{
+    level = juce::jmax (level * 0.82f, peak);
+
+    if (level >= hold)
+    {
+        hold = level;
+        holdCount = 36;   // 1.2 s at the 30 Hz refresh, then it falls by 10 % a tick
+    }
+    else if (holdCount > 0)
+    {
+        --holdCount;
+    }
+    else
+    {
+        hold *= 0.9f;
+    }
+}
+
+void RackControls::refreshFromEngine()
+{
+    advanceMeter (rack.inPeak.exchange (0.0f), levelIn, holdIn, holdCountIn);
+    advanceMeter (rack.outPeak.exchange (0.0f), levelOut, holdOut, holdCountOut);
+
+    if (const auto latency = rack.latencySamples(); latency != shownLatency)
+    {
+        shownLatency = latency;
+        repaint();
+
+        for (auto* slot : slots)
+            slot->repaint();
+    }
+
+    // A fader being dragged is never overwritten; scenes and remote control reach it here.
+    const auto gain = rack.gainDb.load();
+
+    if (! gainSlider.isMouseButtonDown() && std::abs (gainSlider.getValue() - (double) gain) > 0.05)
+    {
+        gainSlider.setValue (gain, juce::dontSendNotification);
+        repaint();
+    }
+
+    if (muteButton.getToggleState() != rack.mute.load())
+        muteButton.setToggleState (rack.mute.load(), juce::dontSendNotification);
+
+    if (soloButton.getToggleState() != rack.solo.load())
+    {
+        soloButton.setToggleState (rack.solo.load(), juce::dontSendNotification);
+        repaint();
+    }
+
+    repaint (look.meterBand (getLocalBounds()));
+}
+
+//==============================================================================
+void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void (juce::Graphics&)>& paintLayer)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const LayerState state { getWidth(), getHeight(), scale, rack.solo.load(), rack.gainDb.load(),
+                             shownLatency, owner.engine.sampleRate };
+
+    if (cachedLayer.isNull() || state.tied() != cachedState.tied())
+    {
+        cachedState = state;
+        cachedLayer = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) state.width * scale)),
+                             juce::jmax (1, juce::roundToInt ((float) state.height * scale)), true);
+
+        juce::Graphics layerGraphics (cachedLayer);
+        layerGraphics.addTransform (juce::AffineTransform::scale (scale));
+        paintLayer (layerGraphics);
+    }
+
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (cachedLayer, juce::AffineTransform::scale (1.0f / scale));
+}
+
+//==============================================================================
+juce::String RackControls::gainText (float gainDb)
+{
+    if (gainDb <= -59.9f)
+        return "-inf";
+
+    return (gainDb > 0.0f ? "+" : "") + juce::String (gainDb, 1);
+}
+
+juce::String RackControls::latencyText (int latencySamples, double sampleRate)
+{
+    return "LAT " + juce::String (latencySamples * 1000.0 / sampleRate, 2) + " ms";
+}
+
+float RackControls::litFraction (float level) noexcept
+{
+    const auto fraction = level > 0.0f ? (juce::jmax (20.0f * std::log10 (level), -60.0f) + 60.0f) / 60.0f : 0.0f;
+    return juce::jmin (1.0f, fraction) + 0.0001f;
+}
+
+RackControls::Zone RackControls::segmentZone (int segment) noexcept
+{
+    const auto topDecibels = (float) segment / 40.0f * 60.0f - 60.0f;
+
+    if (topDecibels > -3.0f)
+        return Zone::red;
+
+    return topDecibels > -12.0f ? Zone::amber : Zone::green;
+}
+
+float RackControls::meterPosition (float decibels) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, (decibels + 60.0f) / 60.0f);
+}
+
+RackControls::HoldMarker RackControls::holdMarker (float hold) noexcept
+{
+    if (hold <= 0.0f)
+        return {};
+
+    const auto decibels = 20.0f * std::log10 (hold);
+
+    if (decibels <= -59.0f)
+        return {};
+
+    return { true, meterPosition (decibels), decibels > -3.0f };
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "SlotComponent.h"
+#include "engine/RackEngine.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <tuple>
+
+class MainComponent;
+
+/** The controls of one rack, shared by the horizontal row and the console column: name,
+    channel choices, MUTE, SOLO, gain fader, remove button, the eight slots, and the meter
+    and latency state that the periodic refresh advances.
+
+    The controls write the user's changes straight into the rack record; the refresh brings
+    them back in line with the rack without notification. Message thread only; no lock. */
+class RackControls : public juce::Component
+{
+public:
+    /** What the row and the column set up differently. */
+    struct Look
+    {
+        juce::Slider::SliderStyle faderStyle;
+        bool faderWheel;
+        float nameFontHeight;
+        juce::Justification nameJustification;
+        float nameMinimumScale;
+        juce::Colour muteTick, soloTick;
+
+        /** The part repainted when the fader moves, and the meter band of every refresh tick,
+            from the component's local bounds. */
+        juce::Rectangle<int> (*faderArea) (juce::Rectangle<int>);
+        juce::Rectangle<int> (*meterBand) (juce::Rectangle<int>);
+    };
+
+    RackControls (MainComponent& owner, RackEngine::Rack& rack, int number, const Look&);
+
+    /** Reloads both channel boxes from the engine's choices and the rack's selection. */
+    void refreshChannels();
+
+    /** The per-tick update of the meters, the latency and the controls. */
+    void refreshFromEngine();
+
+    //==============================================================================
+    /** The gain read-out without unit: "-inf" at -59.9 dB and below, else "+3.5", "0.0", "-12.0". */
+    static juce::String gainText (float gainDb);
+
+    /** The latency read-out, "LAT 2.67 ms". */
+    static juce::String latencyText (int latencySamples, double sampleRate);
+
+    /** Meter segments 1 to 40 cover -60 to 0 dBFS; segment k is lit while k / 40 is at most this. */
+    static float litFraction (float level) noexcept;
+
+    /** The colour of segment 1 to 40: green up to -12 dBFS, amber up to -3, red above. */
+    enum class Zone { green, amber, red };
+    static Zone segmentZone (int segment) noexcept;
+
+    /** Where on the meter (0 to 1) the hold marker sits, and whether it is drawn hot. */
+    struct HoldMarker
+    {
+        bool shown = false;
+        float position = 0.0f;
+        bool hot = false;
+    };
+
+    static HoldMarker holdMarker (float hold) noexcept;
+
+    /** The fraction of the meter's length for a level in dBFS, -60 to 0. */
+    static float meterPosition (float decibels) noexcept;
+
+    /** The latency shown, in samples (0 before the first tick). */
+    int latencyToShow() const noexcept      { return juce::jmax (0, shownLatency); }
+
+    //==============================================================================
+    RackEngine::Rack& rack;
+    MainComponent& owner;
+    const int number;
+    juce::Label nameLabel;
+    juce::ComboBox inputBox, outputBox;
+    juce::Array<int> inputIds, outputIds;
+    juce::ToggleButton muteButton { "MUTE" };
+    juce::ToggleButton soloButton { "SOLO" };
+    juce::Slider gainSlider;
+    juce::TextButton removeButton;
+    juce::OwnedArray<SlotComponent> slots;
+    float levelIn = 0.0f, levelOut = 0.0f;
+    float holdIn = 0.0f, holdOut = 0.0f;
+    int holdCountIn = 0, holdCountOut = 0;
+    int shownLatency = -1;
+
+protected:
+    /** Draws what changes rarely (plate, texts, scales, meter wells) from an image that
+        paintLayer renders, again only when the size, the solo state, the gain or the latency
+        shown has changed. The refresh then repaints the meter bands cheaply. */
+    void paintCachedLayer (juce::Graphics&, const std::function<void (juce::Graphics&)>& paintLayer);
+
+private:
+    /** What the cached layer shows; it is redrawn when this changes. */
+    struct LayerState
+    {
+        int width = 0, height = 0;
+        float scale = 0.0f;
+        bool solo = false;
+        float gainDb = 0.0f;
+        int latency = -1;
+        double sampleRate = 0.0;
+
+        auto tied() const noexcept      { return std::tie (width, height, scale, solo, gainDb, latency, sampleRate); }
+    };
+
+    static void advanceMeter (float peak, float& level, float& hold, int& holdCount) noexcept;
+    static void fillChannelBox (juce::ComboBox&, const juce::StringArray& names, const juce::Array<int>& ids, int choice);
+
+    void setUpControls();
+    void askToRemove();
+
+    const Look look;
+    juce::Image cachedLayer;
+    LayerState cachedState;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackControls)
+};

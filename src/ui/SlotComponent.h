@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/RackEngine.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class MainComponent;
+
+/** The face of one plug-in slot of a rack: a card with the plug-in's name, maker, bypass
+    light and latency, or an empty "+" place. A click opens the plug-in menu (empty slot) or
+    the editor, the light toggles bypass, a right-click gives the slot menu, and plug-ins are
+    reordered inside their rack by drag and drop.
+
+    It keeps nothing of the slot: everything is read from the rack at paint time. Message
+    thread; slot entries are exchanged only under the rack's slot lock. */
+class SlotComponent : public juce::Component,
+                      public juce::DragAndDropTarget
+{
+public:
+    SlotComponent (MainComponent& owner, RackEngine::Rack& rack, int slotIndex);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDragEnter (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+
+    /** The slot menu for the current state of the slot. */
+    juce::PopupMenu createSlotMenu() const;
+
+    /** Carries out a slot-menu choice; does nothing for 0 or when the slot has emptied. */
+    void slotMenuChosen (int itemId);
+
+    /** The drag description of a slot: "slot:<rack id>:<slot index>". */
+    static juce::String dragDescription (int rackId, int slotIndex);
+
+    /** The status of a filled slot: "BYPASS", the latency as "1.3 ms", or "0 ms". */
+    static juce::String statusText (bool bypassed, int latencySamples, double sampleRate);
+
+    /** The cards are tall from this height up, compact below. */
+    static constexpr int tallHeight = 76;
+
+    MainComponent& owner;
+    RackEngine::Rack& rack;
+    const int slotIndex;
+    bool dragging = false;
+    bool dragOver = false;
+
+private:
+    RackEngine::Slot* entry() const noexcept;
+    void toggleBypass (RackEngine::Slot&);
+    void swapWith (int otherIndex);
+    void removePlugin();
+    void notifyChainChanged();
+
+    void paintTall (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);
+    void paintCompact (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);
+    void paintEmpty (juce::Graphics&, juce::Rectangle<float> card, bool tall);
+    void paintCard (juce::Graphics&, juce::Rectangle<float> card, float corner, juce::uint8 shadowAlpha, float shadowY);
+    void paintBypassLight (juce::Graphics&, bool bypassed);
+    void paintOutline (juce::Graphics&, juce::Rectangle<float> card, float corner);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SlotComponent)
+};

@@ -1,0 +1,149 @@
+// The main window as the user sees it: the rack rows, then the console after a click on
+// DESIGN, with plug-ins restored from the autosaved session and a rack added by a click.
+// The screenshots stay in the test's artefact folder for a look by eye.
+
+#include "e2e/Harness.h"
+#include "ui/PixelChecks.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct PluginPlacement
+{
+    int rack, slot;
+    const char* uri;
+    bool bypass;
+};
+
+const PluginPlacement placements[] = { { 0, 0, "http://drobilla.net/plugins/mda/Delay", false },
+                                       { 0, 1, "http://gareus.org/oss/lv2/fil4#stereo", false },
+                                       { 0, 3, "http://drobilla.net/plugins/mda/Ambience", true },
+                                       { 1, 0, "http://lsp-plug.in/plugins/lv2/comp_delay_x2_stereo", false },
+                                       { 1, 5, "http://gareus.org/oss/lv2/nodelay", false } };
+
+juce::PluginDescription describeLv2 (const juce::String& uri)
+{
+    juce::LV2PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, uri);
+    return found.isEmpty() ? juce::PluginDescription() : *found.getFirst();
+}
+
+/** A session of two racks with plug-ins in several slots, one of them bypassed. */
+juce::ValueTree twoRackSession()
+{
+    juce::ValueTree session ("ORVORACK");
+    session.setProperty ("version", 1, nullptr);
+    session.setProperty ("muteAll", false, nullptr);
+
+    for (int r = 0; r < 2; ++r)
+    {
+        juce::ValueTree rack ("RACK");
+        rack.setProperty ("id", r + 1, nullptr);
+        rack.setProperty ("name", r == 0 ? "Vocals" : "Guitar", nullptr);
+        rack.setProperty ("input", r, nullptr);
+        rack.setProperty ("output", 0, nullptr);
+        rack.setProperty ("gain", r == 0 ? -6.0 : 3.5, nullptr);
+        rack.setProperty ("mute", false, nullptr);
+        rack.setProperty ("solo", r == 1, nullptr);
+
+        for (const auto& placement : placements)
+        {
+            if (placement.rack != r)
+                continue;
+
+            const auto description = describeLv2 (placement.uri);
+            juce::ValueTree slot ("SLOT");
+            slot.setProperty ("bypass", placement.bypass, nullptr);
+            slot.setProperty ("uid", description.createIdentifierString(), nullptr);
+            slot.setProperty ("index", placement.slot, nullptr);
+            slot.appendChild (juce::ValueTree::fromXml (*description.createXml()), nullptr);
+            rack.appendChild (slot, nullptr);
+        }
+
+        session.appendChild (rack, nullptr);
+    }
+
+    session.appendChild (juce::ValueTree ("SCENES"), nullptr);
+    return session;
+}
+
+/** The settings of a host that has scanned the plug-ins of the session. */
+bool writeSettingsKnowing (const juce::ValueTree& session, const juce::File& settingsFile)
+{
+    juce::KnownPluginList known;
+
+    for (const auto& rack : session)
+        for (const auto& slot : rack)
+            if (juce::PluginDescription description; description.loadFromXml (*slot.getChildWithName ("PLUGIN").createXml()))
+                known.addType (description);
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (settingsFile, options);
+    settings.setValue ("pluginList", known.createXml().get());
+    return settings.save();
+}
+
+juce::Image screenshotOf (e2e::Session& session, unsigned long window, const juce::String& name)
+{
+    const auto file = session.getArtefactFolder().getChildFile (name + ".png");
+    session.runOnDisplay ({ "import", "-window", juce::String (window), file.getFullPathName() }, 20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+// Where the views sit in the window: the viewport's top left corner.
+constexpr int viewX = 16, viewY = 68;
+
+const juce::Colour stripes[] = { juce::Colour (0xffd9601e), juce::Colour (0xff2f8fd8), juce::Colour (0xff1fa855) };
+} // namespace
+
+TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
+{
+    const auto autosave = twoRackSession();
+    ASSERT_EQ (autosave.getChild (0).getNumChildren(), 3) << "the LV2 plug-ins of the session are not installed";
+
+    e2e::Session session;
+    ASSERT_TRUE (session.getSettingsFolder().createDirectory());
+    ASSERT_TRUE (autosave.createXml()->writeTo (session.getSettingsFolder().getChildFile ("last-session.orvorack")));
+    ASSERT_TRUE (writeSettingsKnowing (autosave, session.getSettingsFile()));
+
+    session.startHost();
+    const auto window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u) << "no window \"Orvo Rack\" appeared";
+
+    // The plug-ins load asynchronously: the first slot turns from an empty place into a
+    // card with a dark header band (below the maker's name, above the accent line).
+    const auto pluginCardShows = [&]
+    {
+        const auto shot = screenshotOf (session, window, "rows");
+        return shot.isValid() && shot.getPixelAt (viewX + 212 + 40, viewY + 12 + 21).getBrightness() < 0.35f;
+    };
+    EXPECT_TRUE (e2e::waitUntil (pluginCardShows, 20000, 250)) << "the first plug-in never showed";
+
+    // A third rack comes from "+  ADD RACK", under the two rows.
+    ASSERT_TRUE (session.clickInWindow (window, viewX + 90, viewY + 2 * 130 + 10 + 17));
+    juce::Thread::sleep (1000);
+
+    const auto rows = screenshotOf (session, window, "rows");
+    ASSERT_TRUE (rows.isValid());
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (otest::coloursMatch (rows.getPixelAt (viewX + 5, viewY + 130 * i + 60), stripes[i], 40)) << "row " << i + 1 << "'s stripe";
+
+    // DESIGN switches to the console.
+    ASSERT_TRUE (session.clickInWindow (window, 775 + 36, 16 + 14));
+    juce::Thread::sleep (1500);
+
+    const auto console = screenshotOf (session, window, "console");
+    ASSERT_TRUE (console.isValid());
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (otest::coloursMatch (console.getPixelAt (viewX + 160 * i + 17, viewY + 29), stripes[i], 24)) << "column " << i + 1 << "'s badge";
+
+    EXPECT_TRUE (session.isHostRunning());
+}

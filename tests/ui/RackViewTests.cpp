@@ -1,0 +1,426 @@
+// The rack rows and the console columns: what they show, what they write into the rack,
+// what the periodic refresh does to them, and the removal of a rack.
+
+#include "ui/Palette.h"
+#include "ui/PixelChecks.h"
+#include "ui/ViewTestSupport.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class RackViewTest : public testing::Test
+{
+protected:
+    RackRow& row (int index)                { return *main.rackList.rows[index]; }
+    StripColumn& column (int index)         { return *main.stripList->columns[index]; }
+
+    /** The rows or the columns, whichever view is shown. */
+    juce::Array<RackControls*> shownControls()
+    {
+        juce::Array<RackControls*> items;
+
+        if (main.verticalView)
+            items.addArray (main.stripList->columns);
+        else
+            items.addArray (main.rackList.rows);
+
+        return items;
+    }
+
+    RackControls& firstControls()       { return *shownControls().getFirst(); }
+
+    void addRacks (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            main.engine.addRack ({});
+
+        main.rebuildRackViews();
+    }
+
+    vtest::ScopedConfigHome configHome;
+    MainComponent main;
+};
+
+juce::AlertWindow* openAlert()
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+
+    for (int i = 0; i < modal.getNumModalComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
+            return alert;
+
+    return nullptr;
+}
+
+juce::StringArray buttonTexts (juce::AlertWindow& alert)
+{
+    juce::StringArray texts;
+
+    for (auto* child : alert.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child))
+            texts.add (button->getButtonText());
+
+    return texts;
+}
+
+void pressButton (juce::AlertWindow& alert, const juce::String& text)
+{
+    for (auto* child : alert.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            button->triggerClick();
+
+    vtest::pumpMessages (100);
+}
+} // namespace
+
+//==============================================================================
+TEST (RackViewTexts, ReadOutsAndStripeColours)
+{
+    const std::pair<float, const char*> rowGains[] = { { -80.0f, "-inf dB" }, { -59.9f, "-inf dB" }, { -59.8f, "-59.8 dB" },
+                                                       { -12.0f, "-12.0 dB" }, { 0.0f, "0.0 dB" }, { 0.04f, "+0.0 dB" },
+                                                       { 3.5f, "+3.5 dB" } };
+
+    for (const auto& [gain, text] : rowGains)
+        EXPECT_EQ (RackRow::gainReadout (gain), text) << gain;
+
+    const std::pair<float, const char*> stripGains[] = { { -60.0f, "-inf" }, { -12.0f, "-12.0" }, { 0.0f, "0.0" }, { 3.5f, "+3.5" } };
+
+    for (const auto& [gain, text] : stripGains)
+        EXPECT_EQ (RackControls::gainText (gain), text) << gain;
+
+    EXPECT_EQ (RackControls::latencyText (128, 48000.0), "LAT 2.67 ms");
+    EXPECT_EQ (RackControls::latencyText (0, 48000.0), "LAT 0.00 ms");
+
+    EXPECT_EQ (RackRow::stripeColour (1), juce::Colour (0xffd9601e));
+    EXPECT_EQ (RackRow::stripeColour (8), juce::Colour (0xff7a8a99));
+    EXPECT_EQ (RackRow::stripeColour (9), RackRow::stripeColour (1));
+    EXPECT_EQ (RackRow::stripeColour (18), RackRow::stripeColour (2));
+}
+
+//==============================================================================
+// Segment k of the input meter covers (B + (k - 1) * 6.3, 80, 5.1, 8.5), B = W - 266.
+TEST_F (RackViewTest, MeterLightsTheSegmentsUpToTheLevel)
+{
+    auto& target = row (0);
+    const auto bar = target.getWidth() - 266.0f;
+
+    for (const auto& [level, litSegments] : { std::pair { 1.0f, 40 }, { 0.5f, 35 }, { 0.001f, 0 }, { 0.0f, 0 } })
+    {
+        target.levelIn = level;
+        target.holdIn = 0.0f;
+        const auto image = target.createComponentSnapshot (target.getLocalBounds());
+
+        for (int k = 1; k <= 40; ++k)
+        {
+            const auto colour = k > 38 ? col::red : k > 32 ? col::amber : col::green;
+            const auto pixel = image.getPixelAt ((int) (bar + (float) (k - 1) * 6.3f + 2.5f), 84);
+            EXPECT_EQ ((bool) otest::coloursMatch (pixel, colour, 8), k <= litSegments) << "level " << level << ", segment " << k;
+        }
+    }
+}
+
+TEST_F (RackViewTest, HoldMarkerShowsAboveMinus59DecibelsAndStopsAtFullScale)
+{
+    auto& target = row (0);
+    const auto bar = target.getWidth() - 266;
+
+    struct Case { float hold; int pixelFromBar; bool marker; bool red; };
+
+    for (const auto& c : { Case { 2.0f, 251, true, true },        // above full scale: the right end, hot
+                           Case { 0.5f, 226, true, false },       // -6 dB: at 54/60 of the bar, white
+                           Case { 0.00112f, 3, false, false } })  // about -59 dB: no marker
+    {
+        target.levelIn = 0.0f;
+        target.holdIn = c.hold;
+        const auto pixel = target.createComponentSnapshot (target.getLocalBounds()).getPixelAt (bar + c.pixelFromBar, 84);
+
+        if (c.red)
+            EXPECT_TRUE (otest::coloursMatch (pixel, col::red, 8)) << c.hold;
+        else if (c.marker)
+            EXPECT_GT (pixel.getBrightness(), 0.8f) << c.hold;
+        else
+            EXPECT_LT (pixel.getBrightness(), 0.4f) << c.hold;
+    }
+}
+
+TEST_F (RackViewTest, RowLayoutSplitsTheWidthBetweenSlotsAndThePanel)
+{
+    addRacks (1);
+    auto& target = row (1);
+    target.setSize (1116, 130);
+    const auto pitch = (1116 - 516) / 8;
+
+    EXPECT_EQ (target.number, 2);
+    EXPECT_EQ (target.slots.size(), 8);
+    EXPECT_EQ (target.slots[0]->getBounds(), juce::Rectangle<int> (212, 12, pitch - 3, 106));
+    EXPECT_EQ (target.slots[7]->getBounds(), juce::Rectangle<int> (212 + 7 * pitch, 12, pitch - 3, 106));
+    EXPECT_EQ (target.outputBox.getBounds(), juce::Rectangle<int> (1116 - 292, 13, 132, 26));
+    EXPECT_EQ (target.gainSlider.getBounds(), juce::Rectangle<int> (1116 - 292, 46, 204, 22));
+    EXPECT_EQ (target.removeButton.getButtonText(), juce::String (juce::CharPointer_UTF8 ("\xc3\x97")));
+    EXPECT_EQ (target.removeButton.getTooltip(), "Remove rack");
+    EXPECT_TRUE (target.gainSlider.isScrollWheelEnabled());
+
+    EXPECT_EQ (main.rackList.getHeight(), 2 * 130 + 60);
+    EXPECT_EQ (main.rackList.addButton.getBounds(), juce::Rectangle<int> (0, 270, 180, 34));
+}
+
+//==============================================================================
+class RackViewBothTest : public RackViewTest,
+                         public testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        main.showVerticalView (GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P (Views, RackViewBothTest, testing::Values (false, true),
+                          [] (const auto& testInfo) { return testInfo.param ? "Console" : "Rows"; });
+
+TEST_P (RackViewBothTest, ControlsWriteTheRackRecord)
+{
+    auto& controls = firstControls();
+    auto& rack = controls.rack;
+
+    controls.nameLabel.setText ("Vocals", juce::sendNotificationSync);
+    EXPECT_EQ (rack.name, "Vocals");
+
+    // Two device inputs: "No input", "In 1", "In 2", "In 1+2".
+    controls.inputBox.setSelectedItemIndex (3, juce::sendNotificationSync);
+    EXPECT_EQ (rack.input.load(), RackEngine::firstInputPair);
+    controls.outputBox.setSelectedItemIndex (0, juce::sendNotificationSync);
+    EXPECT_EQ (rack.output.load(), RackEngine::noOutput);
+
+    controls.gainSlider.setValue (-6.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (rack.gainDb.load(), -6.0f);
+
+    controls.muteButton.triggerClick();
+    controls.soloButton.triggerClick();
+    vtest::pumpMessages (50);
+    EXPECT_TRUE (rack.mute.load());
+    EXPECT_TRUE (rack.solo.load());
+}
+
+TEST_P (RackViewBothTest, RefreshFollowsTheRackWithoutNotifying)
+{
+    auto& controls = firstControls();
+    auto& rack = controls.rack;
+    controls.refreshFromEngine();
+
+    rack.gainDb = -20.0f;
+    rack.mute = true;
+    rack.solo = true;
+    rack.inPeak = 0.5f;
+    controls.refreshFromEngine();
+
+    EXPECT_DOUBLE_EQ (controls.gainSlider.getValue(), -20.0);
+    EXPECT_TRUE (controls.muteButton.getToggleState());
+    EXPECT_TRUE (controls.soloButton.getToggleState());
+    EXPECT_FLOAT_EQ (controls.levelIn, 0.5f);
+    EXPECT_FLOAT_EQ (rack.inPeak.load(), 0.0f) << "the peak is taken";
+
+    // The hold stays 36 ticks after the last peak, then falls by 10 % a tick; the level by 18 %.
+    for (int tick = 0; tick < 36; ++tick)
+        controls.refreshFromEngine();
+
+    EXPECT_FLOAT_EQ (controls.holdIn, 0.5f);
+    controls.refreshFromEngine();
+    EXPECT_FLOAT_EQ (controls.holdIn, 0.45f);
+    EXPECT_NEAR (controls.levelIn, 0.5f * std::pow (0.82f, 37.0f), 1.0e-6f);
+}
+
+TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
+{
+    auto& controls = firstControls();
+    auto& rack = controls.rack;
+    const auto w = controls.getWidth(), h = controls.getHeight();
+    const auto console = GetParam();
+
+    const auto installWithLatency = [&]
+    {
+        auto processor = std::make_unique<otest::TestProcessor>();
+        processor->setLatencySamples (128);
+        main.engine.installPlugin (rack, 0, std::move (processor), {});
+    };
+
+    struct Change { const char* what; juce::Rectangle<int> area; std::function<void()> apply; };
+
+    for (const auto& change : { Change { "solo", console ? juce::Rectangle<int> (10, 14, 30, 30) : juce::Rectangle<int> (13, 10, 32, 32),
+                                         [&] { rack.solo = true; } },
+                                Change { "gain", console ? juce::Rectangle<int> (12, h - 260, 70, 14) : juce::Rectangle<int> (w - 78, 44, 64, 20),
+                                         [&] { rack.gainDb = -6.0f; } },
+                                Change { "latency", console ? juce::Rectangle<int> (12, h - 70, w - 24, 18) : juce::Rectangle<int> (w - 152, 13, 88, 24),
+                                         installWithLatency } })
+    {
+        controls.refreshFromEngine();
+        const auto before = controls.createComponentSnapshot (change.area);
+        change.apply();
+        controls.refreshFromEngine();
+        const auto after = controls.createComponentSnapshot (change.area);
+
+        EXPECT_FALSE (otest::samePixels (before, after)) << change.what << " does not show";
+    }
+
+    EXPECT_EQ (controls.shownLatency, 128);
+}
+
+TEST_P (RackViewBothTest, ChannelBoxesFollowTheDevice)
+{
+    auto& controls = firstControls();
+    auto& rack = controls.rack;
+
+    // A choice the device no longer offers shows the first item; the rack keeps it.
+    rack.input = 7;
+    main.engine.numInputs = 4;
+    main.deviceManager.sendSynchronousChangeMessage();
+
+    EXPECT_EQ (controls.inputBox.getNumItems(), 1 + 4 + 2);
+    EXPECT_EQ (controls.inputBox.getText(), "No input");
+    EXPECT_EQ (rack.input.load(), 7);
+
+    rack.input = 1001;
+    controls.refreshChannels();
+    EXPECT_EQ (controls.inputBox.getText(), "In 3+4");
+    EXPECT_EQ (controls.outputBox.getText(), "Out 1+2");
+}
+
+TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
+{
+    addRacks (2);
+    vtest::OffscreenWindow window (main, 1440, 820);
+    const auto items = shownControls();
+
+    for (auto* item : items)
+        item->refreshFromEngine();   // the first tick shows the latency: a whole repaint
+
+    window.settle();
+    juce::RectangleList<int> bands;
+
+    for (auto* item : items)
+    {
+        const auto w = item->getWidth(), h = item->getHeight();
+        const auto band = main.verticalView ? juce::Rectangle<int> (w - 82, h - 268, 82, 198)
+                                            : juce::Rectangle<int> (w - 300, 72, 300, 52);
+        bands.add (window.getLocalArea (item, band));
+        item->rack.inPeak = 0.7f;
+        item->refreshFromEngine();
+    }
+
+    const auto& dirty = window.peer().dirty;
+    ASSERT_FALSE (dirty.isEmpty());
+
+    for (const auto& area : dirty)
+        EXPECT_TRUE (bands.containsRectangle (area)) << area.toString();
+
+    // A fader moved by a scene or remote control repaints the whole row or column.
+    window.settle();
+    items[0]->rack.gainDb = -30.0f;
+    items[0]->refreshFromEngine();
+    const auto visible = window.getLocalArea (&main.viewport, main.viewport.getLocalBounds());
+    EXPECT_TRUE (dirty.containsRectangle (window.getLocalArea (items[0], items[0]->getLocalBounds()).getIntersection (visible)));
+}
+
+TEST_F (RackViewTest, RefreshNeverMovesAFaderWhileItIsHeld)
+{
+    auto& target = row (0);
+    vtest::OffscreenWindow window (main, 1440, 820);
+    const auto centre = window.getLocalPoint (&target.gainSlider, target.gainSlider.getLocalBounds().getCentre().toFloat());
+
+    window.mouse (centre, true);
+    ASSERT_TRUE (target.gainSlider.isMouseButtonDown());
+    const auto held = target.gainSlider.getValue();
+
+    target.rack.gainDb = -30.0f;   // a scene recall or a remote command
+    target.refreshFromEngine();
+    EXPECT_DOUBLE_EQ (target.gainSlider.getValue(), held);
+
+    window.mouse (centre, false);
+    target.refreshFromEngine();
+    EXPECT_DOUBLE_EQ (target.gainSlider.getValue(), -30.0);
+}
+
+//==============================================================================
+TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
+{
+    struct Case { const char* name; const char* button; bool removeElsewhereFirst; int racksLeft; };
+
+    for (const auto& c : { Case { "confirmed", "Remove", false, 1 },
+                           Case { "cancelled", "Cancel", false, 2 },
+                           Case { "stale", "Remove", true, 1 } })
+    {
+        addRacks (1);
+        ASSERT_EQ (main.engine.racks.size(), 2);
+        const auto firstId = main.engine.racks[0]->id;
+
+        row (1).removeButton.triggerClick();
+        vtest::pumpMessages (100);
+        auto* alert = openAlert();
+        ASSERT_NE (alert, nullptr) << c.name;
+        EXPECT_EQ (alert->getName(), "Remove rack");
+        EXPECT_EQ (buttonTexts (*alert), juce::StringArray ({ "Remove", "Cancel" }));
+
+        if (c.removeElsewhereFirst)
+        {
+            main.engine.removeRack (1);
+            main.rebuildRackViews();
+        }
+
+        pressButton (*alert, c.button);
+
+        EXPECT_EQ (main.engine.racks.size(), c.racksLeft) << c.name;
+        EXPECT_EQ (main.engine.racks[0]->id, firstId) << c.name;
+        EXPECT_EQ (main.rackList.rows.size(), main.engine.racks.size()) << c.name;
+
+        while (main.engine.racks.size() > 1)
+            main.engine.removeRack (1);
+
+        main.rebuildRackViews();
+    }
+}
+
+//==============================================================================
+TEST_F (RackViewTest, ConsoleSlotPitchFollowsTheColumnHeight)
+{
+    main.showVerticalView (true);
+    auto& target = column (0);
+
+    for (const auto& [height, pitch] : { std::pair { 669, 34 }, { 670, 34 }, { 766, 46 }, { 900, 62 }, { 974, 72 }, { 1200, 72 } })
+    {
+        target.setSize (160, height);
+        EXPECT_EQ (target.slots[0]->getHeight(), pitch - 2) << height;
+        EXPECT_EQ (target.slots[1]->getY() - target.slots[0]->getY(), pitch) << height;
+        EXPECT_EQ (target.slots[7]->getBounds(), juce::Rectangle<int> (10, 86 + 7 * pitch, 140, pitch - 2)) << height;
+    }
+
+    EXPECT_EQ (target.gainSlider.getBounds(), juce::Rectangle<int> (16, 1200 - 248, 40, 162));
+    EXPECT_EQ (target.soloButton.getBounds(), juce::Rectangle<int> (82, 1200 - 46, 66, 28));
+    EXPECT_FALSE (target.gainSlider.isScrollWheelEnabled());
+    EXPECT_NEAR (target.gainSlider.valueToProportionOfLength (-12.0), 0.5, 1.0e-9) << "the fader scale's middle";
+}
+
+TEST_F (RackViewTest, ConsoleWithoutRacksShowsOnlyTheAddButton)
+{
+    main.engine.removeRack (0);
+    main.showVerticalView (true);
+
+    EXPECT_EQ (main.stripList->getWidth(), 140);
+    EXPECT_EQ (main.stripList->addButton.getBounds(), juce::Rectangle<int> (8, 8, 120, 34));
+}
+
+TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
+{
+    main.showVerticalView (true);
+    addRacks (8);
+
+    main.stripList->addButton.triggerClick();
+    vtest::pumpMessages (50);
+
+    ASSERT_EQ (main.stripList->columns.size(), 10);
+    EXPECT_EQ (main.stripList->getWidth(), 10 * 160 + 140);
+    EXPECT_EQ (main.viewport.getViewPositionX(), main.stripList->getWidth() - main.viewport.getViewWidth());
+    EXPECT_GT (main.viewport.getViewPositionX(), 0);
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+// Helpers for tests and benchmarks of the rack views (bench/ includes this header too, so it
+// must not depend on GoogleTest).
+
+#include "ui/MainComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+namespace vtest
+{
+
+/** Points XDG_CONFIG_HOME at a fresh folder for the object's lifetime, so that a main
+    component built meanwhile starts from the default settings and writes nowhere else. */
+class ScopedConfigHome
+{
+public:
+    ScopedConfigHome()
+    {
+        folder.createDirectory();
+        setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedConfigHome()
+    {
+        setenv ("XDG_CONFIG_HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    const juce::String previous { juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}) };
+    const juce::File folder { juce::File::createTempFile ("orvorack-config") };
+};
+
+//==============================================================================
+/** A window that never reaches the screen: it collects the areas repainted in it, and
+    paints them into an image when asked, as a real window does on its next frame. */
+class RecordingPeer : public juce::ComponentPeer
+{
+public:
+    RecordingPeer (juce::Component& window, int flags)
+        : juce::ComponentPeer (window, flags),
+          bounds (window.getBounds())
+    {
+    }
+
+    /** Paints what became dirty since the last paint into the frame, and forgets it. */
+    void performAnyPendingRepaintsNow() override
+    {
+        if (frame.getWidth() != bounds.getWidth() || frame.getHeight() != bounds.getHeight())
+            frame = juce::Image (juce::Image::ARGB, juce::jmax (1, bounds.getWidth()), juce::jmax (1, bounds.getHeight()), true);
+
+        if (! dirty.isEmpty())
+        {
+            juce::LowLevelGraphicsSoftwareRenderer renderer (frame);
+            renderer.clipToRectangleList (dirty);
+            handlePaint (renderer);
+            dirty.clear();
+        }
+    }
+
+    void repaint (const juce::Rectangle<int>& area) override     { dirty.add (area.getIntersection (bounds.withZeroOrigin())); }
+
+    juce::RectangleList<int> dirty;
+    juce::Image frame;
+
+    //==============================================================================
+    using juce::ComponentPeer::localToGlobal;
+    using juce::ComponentPeer::globalToLocal;
+
+    void* getNativeHandle() const override                                   { return nullptr; }
+    void setVisible (bool) override                                          {}
+    void setTitle (const juce::String&) override                             {}
+    void setBounds (const juce::Rectangle<int>& newBounds, bool) override    { bounds = newBounds; }
+    juce::Rectangle<int> getBounds() const override                          { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override         { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override         { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override                                        {}
+    bool isMinimised() const override                                        { return false; }
+    void setFullScreen (bool) override                                       {}
+    bool isFullScreen() const override                                       { return false; }
+    void setIcon (const juce::Image&) override                               {}
+    bool contains (juce::Point<int> p, bool) const override                  { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override                { return {}; }
+    juce::BorderSize<int> getFrameSize() const override                      { return {}; }
+    bool setAlwaysOnTop (bool) override                                      { return false; }
+    void toFront (bool) override                                             {}
+    void toBehind (juce::ComponentPeer*) override                            {}
+    bool isFocused() const override                                          { return false; }
+    void grabFocus() override                                                {}
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+    void setAlpha (float) override                                           {}
+    juce::StringArray getAvailableRenderingEngines() override                { return { "Software Renderer" }; }
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+/** A main component in a top-level component whose window is a RecordingPeer. */
+class OffscreenWindow : public juce::Component
+{
+public:
+    OffscreenWindow (MainComponent& content, int width, int height)
+    {
+        setBounds (0, 0, width, height);
+        content.setBounds (getLocalBounds());
+        addAndMakeVisible (content);
+        setVisible (true);
+        addToDesktop (0);
+    }
+
+    ~OffscreenWindow() override
+    {
+        removeFromDesktop();
+    }
+
+    RecordingPeer& peer()       { return *static_cast<RecordingPeer*> (getPeer()); }
+
+    /** Paints everything pending and forgets it, so that the next repaints stand alone. */
+    void settle()
+    {
+        peer().performAnyPendingRepaintsNow();
+    }
+
+    /** Presses or releases the left mouse button at a point of the window, as the system would. */
+    void mouse (juce::Point<float> position, bool buttonDown)
+    {
+        peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
+                                 buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::Time::currentTimeMillis());
+    }
+
+protected:
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
+    {
+        return new RecordingPeer (*this, styleFlags);
+    }
+};
+
+//==============================================================================
+/** A mouse event on a component, as its mouse callbacks receive it. */
+inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position,
+                                    juce::ModifierKeys modifiers, juce::Point<float> downPosition)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY, &component, &component, now, downPosition, now, 1, false };
+}
+
+/** A press and release at one point. */
+inline void click (juce::Component& component, juce::Point<float> position,
+                   juce::ModifierKeys modifiers = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))
+{
+    component.mouseDown (mouseEvent (component, position, modifiers, position));
+    component.mouseUp (mouseEvent (component, position, modifiers, position));
+}
+
+inline void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+} // namespace vtest
