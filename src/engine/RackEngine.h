@@ -187,6 +187,8 @@ public:
     void stopWorkers();
 
     //==============================================================================
+    /** MIDI input thread: MIDI Time Code feeds the reader; a Program Change n, when midiPC
+        is set, recalls scene n + 1 on the message thread and announces it. */
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
     //==============================================================================
@@ -241,6 +243,7 @@ private:
                                const PluginRequest&, const std::shared_ptr<Pending>&);
     std::unique_ptr<juce::PluginDescription> scannedDescription (const juce::PluginDescription&) const;
     static void completeOneRequest (Pending&);
+    void postProgramChange (int program);
 
     /** Decodes a saved plug-in state; false (and an untouched block) for a text that is not
         the framework's encoding or claims more bytes than it holds. */

@@ -66,4 +66,24 @@ void RackEngine::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMe
         if (size >= 2 && mtcSelected())
             receiveQuarterFrame (reader, data[1]);
     }
+    else if (message.isProgramChange())
+    {
+        if (midiPC.load())
+            postProgramChange (message.getProgramChangeNumber());
+    }
+}
+
+void RackEngine::postProgramChange (int program)
+{
+    // Scenes belong to the message thread; the task finds the engine gone if it was destroyed.
+    juce::MessageManager::callAsync ([this, weakAlive = std::weak_ptr<bool> (alive), program]
+    {
+        if (weakAlive.expired() || ! juce::isPositiveAndBelow (program, scenes.getNumChildren()))
+            return;
+
+        recallScene (scenes.getChild (program));
+
+        if (onSceneRecalled != nullptr)
+            onSceneRecalled (program);
+    });
 }

@@ -1,0 +1,218 @@
+// Crash recovery with the real executable: a show built in the host, the host killed, the
+// recovery question at the next start, and the normal exit that asks nothing next time.
+
+#include "SessionTestSupport.h"
+#include "e2e/Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace stest;
+
+namespace
+{
+const juce::String crashTitle { "Orvo Rack did not quit normally" };
+
+/** The title names the file. (The framework hands the title to Xlib, which drops the em dash
+    of "Orvo Rack  -  Show" unless the process runs in a UTF-8 locale; the unit tests check
+    the exact text.) */
+bool titleShowsTheShowFile (const juce::String& title)
+{
+    return title.startsWith ("Orvo Rack  ") && title.endsWith ("  Show");
+}
+
+juce::File autosaveOf (const e2e::Session& session)
+{
+    return session.getSettingsFolder().getChildFile ("last-session.orvorack");
+}
+
+juce::File showFileOf (const e2e::Session& session)
+{
+    return session.getHome().getChildFile ("Documents/Show.orvorack");
+}
+
+/** A show the host restores at its first start: the session as the last autosave and as the
+    file last worked on, and a plug-in list that holds the gain plug-in. */
+void prepareShow (const e2e::Session& session)
+{
+    auto vox = rackTree (1, "Vox");
+    vox.appendChild (slotTree (gainPlugin(), 0, gainStateText (0.5f)), nullptr);
+    vox.appendChild (slotTree (gainPlugin(), 3), nullptr);
+    auto keys = rackTree (2, "Keys");
+    keys.appendChild (slotTree (gainPlugin(), 7), nullptr);
+    const auto show = sessionOf ({ vox, keys });
+
+    showFileOf (session).getParentDirectory().createDirectory();
+    ASSERT_TRUE (writeSession (show, showFileOf (session)));
+    ASSERT_TRUE (writeSession (show, autosaveOf (session)));
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (session.getSettingsFile(), options);
+    settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
+    settings.setValue ("currentFile", showFileOf (session).getFullPathName());
+    ASSERT_TRUE (settings.save());
+}
+
+/** What an autosave holds, in the terms the test checks. */
+struct SavedShow
+{
+    juce::StringArray racks;
+    int slots = 0, bypassedSlots = 0;
+    juce::StringArray scenes;   // "name tc"
+};
+
+std::optional<SavedShow> readAutosave (const e2e::Session& session)
+{
+    const auto xml = juce::parseXML (autosaveOf (session));
+
+    if (xml == nullptr || ! xml->hasTagName ("ORVORACK"))
+        return std::nullopt;
+
+    SavedShow show;
+
+    for (auto* rack : xml->getChildWithTagNameIterator ("RACK"))
+    {
+        show.racks.add (rack->getStringAttribute ("name"));
+
+        for (auto* slot : rack->getChildWithTagNameIterator ("SLOT"))
+        {
+            ++show.slots;
+            show.bypassedSlots += slot->getBoolAttribute ("bypass") ? 1 : 0;
+        }
+    }
+
+    if (auto* scenes = xml->getChildByName ("SCENES"))
+        for (auto* scene : scenes->getChildIterator())
+            show.scenes.add ((scene->getStringAttribute ("name") + " " + scene->getStringAttribute ("tc")).trim());
+
+    return show;
+}
+
+bool autosaveMatches (const e2e::Session& session, const std::function<bool (const SavedShow&)>& condition,
+                      int timeoutMs)
+{
+    return e2e::waitUntil ([&]
+    {
+        const auto show = readAutosave (session);
+        return show.has_value() && condition (*show);
+    }, timeoutMs, 100);
+}
+
+bool quitNormally (e2e::Session& session, unsigned long window)
+{
+    if (! session.closeWindowThroughWindowManager (window))
+        return false;
+
+    const auto status = session.waitForHostExit();
+    return status.has_value() && status->isCleanExit();
+}
+} // namespace
+
+//==============================================================================
+TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANormalExitAsksNothing)
+{
+    e2e::Session session;
+    prepareShow (session);
+    const auto autosave = autosaveOf (session);
+
+    session.startHost();
+    auto window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u);
+    ASSERT_TRUE (e2e::waitUntil ([&] { return titleShowsTheShowFile (session.getWindowTitle (session.findHostWindow())); }, 10000))
+        << session.getWindowTitle (session.findHostWindow());
+    EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u) << "no marker: the autosave is restored at once";
+
+    // Two scenes from the scene panel; a time typed into the first row's field arms the autosave.
+    const auto size = session.getWindowGeometry (window);
+    const auto w = size.width, h = size.height;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE (session.clickInWindow (window, w - 270 + 40, h - 278 + 14));
+        juce::Thread::sleep (300);
+    }
+
+    ASSERT_TRUE (session.clickInWindow (window, w - 100, 106 + 17));
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (session.typeIntoFocusedWindow ("1:2:3:4", { "Return" }));
+
+    ASSERT_TRUE (autosaveMatches (session, [] (const SavedShow& show)
+    {
+        return show.scenes == juce::StringArray { "Scene 1 01:02:03:04", "Scene 2" } && show.slots == 3;
+    }, 10000)) << autosave.loadFileAsString();
+
+    // A crash.
+    ASSERT_TRUE (session.signalHost (SIGKILL));
+    ASSERT_TRUE (session.waitForHostExit().has_value());
+    ASSERT_TRUE (session.getCrashMarker().existsAsFile());
+    const auto crashedSession = autosave.loadFileAsString();
+
+    session.startHost();
+    window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u);
+    unsigned long dialog = 0;
+    ASSERT_TRUE (e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 10000))
+        << "no recovery question";
+    EXPECT_TRUE (session.isStackedAbove (dialog, session.findHostWindow())) << "the question is over the main window";
+    session.takeScreenshot ("recovery-question");
+
+    // Unanswered, the question keeps the crashed session: no autosave replaces it.
+    juce::Thread::sleep (2500);
+    EXPECT_EQ (autosave.loadFileAsString(), crashedSession);
+
+    // The long middle button is "Reload with all plug-ins bypassed".
+    const auto box = session.getWindowGeometry (dialog);
+    ASSERT_TRUE (session.clickInWindow (dialog, box.width / 2, (int) (box.height * 0.95) - 14));
+    ASSERT_TRUE (e2e::waitUntil ([&] { return session.findHostWindowNamed (crashTitle) == 0; }, 5000));
+
+    // Once the plug-ins are in, the autosave follows the bypassed show.
+    const auto restoredBypassed = [] (const SavedShow& show)
+    {
+        return show.racks == juce::StringArray { "Vox", "Keys" } && show.slots == 3 && show.bypassedSlots == 3
+            && show.scenes == juce::StringArray { "Scene 1 01:02:03:04", "Scene 2" };
+    };
+    ASSERT_TRUE (autosaveMatches (session, restoredBypassed, 15000)) << autosave.loadFileAsString();
+
+    ASSERT_TRUE (quitNormally (session, session.findHostWindow()));
+    EXPECT_FALSE (session.getCrashMarker().exists());
+
+    // A normal exit asks nothing next time, and the show and its file are back.
+    session.startHost();
+    window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u);
+    ASSERT_TRUE (e2e::waitUntil ([&] { return titleShowsTheShowFile (session.getWindowTitle (session.findHostWindow())); }, 10000));
+    juce::Thread::sleep (1500);
+    EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u);
+
+    autosave.deleteFile();
+    ASSERT_TRUE (quitNormally (session, session.findHostWindow()));
+    const auto final = readAutosave (session);
+    ASSERT_TRUE (final.has_value());
+    EXPECT_TRUE (restoredBypassed (*final)) << autosave.loadFileAsString();
+}
+
+TEST (E2eSessionRecovery, KilledBeforeAnyAutosaveStartsWithoutAQuestion)
+{
+    e2e::Session session;
+    session.startHost();
+    ASSERT_NE (session.waitForHostWindow(), 0u);
+    ASSERT_TRUE (e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000));
+    ASSERT_FALSE (autosaveOf (session).exists());
+
+    ASSERT_TRUE (session.signalHost (SIGKILL));
+    ASSERT_TRUE (session.waitForHostExit().has_value());
+
+    session.startHost();
+    const auto window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u);
+    juce::Thread::sleep (1500);
+    EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u) << "the marker alone asks nothing";
+
+    ASSERT_TRUE (quitNormally (session, window));
+    const auto saved = readAutosave (session);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->racks, juce::StringArray { "Rack 1" });
+    EXPECT_EQ (saved->slots, 0);
+}

@@ -1,0 +1,175 @@
+// Third-party LV2 plug-ins from the distribution, hosted by the engine while audio runs.
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using otest::EngineHarness;
+using otest::RunningDevice;
+
+namespace
+{
+/** A harness whose format manager knows the LV2 format, feeding stereo pair 0 into one rack. */
+class Lv2PluginTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        harness.formats.addFormat (new juce::LV2PluginFormat());
+    }
+
+    /** The description of an installed plug-in, or none. */
+    std::optional<juce::PluginDescription> describe (const juce::String& uri)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        harness.formats.getFormat (0)->findAllTypesForFile (found, uri);
+
+        if (found.isEmpty())
+            return {};
+
+        return *found[0];
+    }
+
+    EngineHarness harness;
+    RackEngine::Rack& rack = harness.addRack (RackEngine::firstInputPair, 0);
+};
+
+/** Skips the test when the package providing a bundle is not installed. */
+#define SKIP_UNLESS_INSTALLED(bundle, package)                                                  \
+    if (! juce::File ("/usr/lib/lv2").getChildFile (bundle).isDirectory())                      \
+        GTEST_SKIP() << "the LV2 package " << package << " is not installed (./test installs it)"
+
+std::unique_ptr<RackEngine::Slot> takeOut (RackEngine::Rack& rack, int slotIndex)
+{
+    const juce::ScopedLock sl (rack.lock);
+    return std::move (rack.slots[(size_t) slotIndex]);
+}
+
+float rms (const juce::AudioBuffer<float>& buffer)
+{
+    return juce::jmax (buffer.getRMSLevel (0, 0, buffer.getNumSamples()),
+                       buffer.getRMSLevel (1, 0, buffer.getNumSamples()));
+}
+
+/** The largest difference between the output and what a plug-in passing its input through
+    unchanged would give: the test signal, summed to mono for a mono plug-in. */
+float distanceFromDry (const juce::AudioBuffer<float>& output, bool mono)
+{
+    float distance = 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            const auto dry = mono ? 0.5f * (otest::testSignal (0, i) + otest::testSignal (1, i))
+                                  : otest::testSignal (ch, i);
+            distance = juce::jmax (distance, std::abs (output.getSample (ch, i) - dry));
+        }
+    }
+
+    return distance;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+
+struct Lv2Case
+{
+    const char* uri;
+    const char* bundle;
+    const char* package;
+    int mainIns, mainOuts;
+    bool passesInputThrough;    // with its default settings; otherwise it audibly alters it
+};
+
+const Lv2Case lv2Cases[] {
+    { "http://drobilla.net/plugins/mda/Delay",    "mda.lv2",     "mda-lv2",     2, 2, false },
+    { "http://drobilla.net/plugins/mda/Ambience", "mda.lv2",     "mda-lv2",     2, 2, false },
+    { "http://gareus.org/oss/lv2/fil4#stereo",    "fil4.lv2",    "x42-plugins", 2, 2, true },
+    { "http://gareus.org/oss/lv2/nodelay",        "nodelay.lv2", "x42-plugins", 1, 1, true },
+};
+
+class Lv2PluginProcessing : public Lv2PluginTest,
+                            public testing::WithParamInterface<Lv2Case>
+{
+};
+} // namespace
+
+TEST_P (Lv2PluginProcessing, LoadsIntoARackAndProcessesWhileAudioRuns)
+{
+    const auto& c = GetParam();
+    SKIP_UNLESS_INSTALLED (c.bundle, c.package);
+
+    const auto description = describe (c.uri);
+    ASSERT_TRUE (description.has_value()) << c.uri << " is installed but the LV2 host does not find it";
+
+    RunningDevice device (harness);
+    device.waitForCallbacks (5);
+
+    const auto outcome = otest::loadAndWait (harness.engine, rack, 0, *description);
+    ASSERT_TRUE (outcome.completed);
+    ASSERT_TRUE (outcome.loaded) << outcome.error;
+
+    ASSERT_NE (rack.slots[0], nullptr);
+    EXPECT_EQ (rack.slots[0]->description.fileOrIdentifier, c.uri);
+    EXPECT_EQ (rack.slots[0]->mainIns, c.mainIns);
+    EXPECT_EQ (rack.slots[0]->mainOuts, c.mainOuts);
+
+    // Long enough for a delay or a reverb tail to have built up.
+    device.waitForCallbacks (100);
+    const auto output = device.latestOutput();
+
+    ASSERT_TRUE (allFinite (output));
+    EXPECT_GT (rms (output), 0.05f) << "the plug-in carries the signal";
+
+    if (c.passesInputThrough)
+        EXPECT_LT (distanceFromDry (output, c.mainIns == 1), 1.0e-3f);
+    else
+        EXPECT_GT (distanceFromDry (output, c.mainIns == 1), 0.01f) << "the effect is heard";
+}
+
+INSTANTIATE_TEST_SUITE_P (Distribution, Lv2PluginProcessing, testing::ValuesIn (lv2Cases),
+                          [] (const testing::TestParamInfo<Lv2Case>& caseInfo)
+                          {
+                              return juce::String (caseInfo.param.uri).fromLastOccurrenceOf ("/", false, false)
+                                         .replaceCharacter ('#', '_').toStdString();
+                          });
+
+// Right after its first blocks this plug-in hands work to the framework's shared LV2 worker
+// thread, which may still call into the plug-in's code a moment after the instance has been
+// destroyed. The host survives only because the plug-in's binary stays mapped once used.
+TEST_F (Lv2PluginTest, ImpulseReverbLoadedAndRemovedTenTimesWhileAudioRuns)
+{
+    SKIP_UNLESS_INSTALLED ("lsp-plugins.lv2", "lsp-plugins-lv2");
+
+    const auto description = describe ("http://lsp-plug.in/plugins/lv2/impulse_reverb_stereo");
+    ASSERT_TRUE (description.has_value());
+
+    RunningDevice device (harness);
+
+    for (int round = 0; round < 10; ++round)
+    {
+        const auto outcome = otest::loadAndWait (harness.engine, rack, 0, *description);
+        ASSERT_TRUE (outcome.loaded) << "round " << round << ": " << outcome.error;
+
+        // One complete callback with the plug-in in it, then out at once, while its work is pending.
+        device.waitForCallbacks (2);
+        takeOut (rack, 0).reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    EXPECT_TRUE (juce::File ("/proc/self/maps").loadFileAsString().contains ("/lsp-plugins.lv2/lsp-plugins-lv2"))
+        << "the plug-in's binary stays mapped after its last instance has gone";
+
+    device.waitForCallbacks (10);
+    EXPECT_GT (rms (device.latestOutput()), 0.05f) << "the empty rack passes its input again";
+}

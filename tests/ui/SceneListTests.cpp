@@ -1,0 +1,269 @@
+// The scene list and its commands on a real main component: stepping, storing, updating,
+// deleting, renaming and timing scenes. Each scene stores the first rack's gain, so a
+// recall shows in that gain.
+
+#include "SessionTestSupport.h"
+#include "ui/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr float untouchedGain = 6.0f;
+
+class SceneListTest : public testing::Test
+{
+protected:
+    /** Stores scenes whose first-rack gains are 0, -1, -2 ... dB, and leaves none current. */
+    void storeScenes (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            rack().gainDb = (float) -i;
+            main.storeScene (true);
+        }
+
+        main.currentScene = -1;
+        rack().gainDb = untouchedGain;
+    }
+
+    RackEngine::Rack& rack()                    { return *main.engine.racks[0]; }
+    juce::ValueTree scene (int index)           { return main.engine.scenes.getChild (index); }
+
+    void click (juce::Button& button)
+    {
+        button.triggerClick();
+        stest::pump (20);
+    }
+
+    /** The scene whose gain the first rack has now, or -1 when none was recalled. */
+    int recalledScene()
+    {
+        const auto gain = rack().gainDb.load();
+        return gain == untouchedGain ? -1 : juce::roundToInt (-gain);
+    }
+
+    vtest::ScopedConfigHome config;
+    MainComponent main;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (SceneListTest, PrevAndNextStepThroughTheListAndStopAtItsEnds)
+{
+    struct Case { int scenes; int current; bool next; int recalled; };
+    const Case cases[] {
+        { 0, -1, false, -1 }, { 0, -1, true, -1 },     // nothing to recall
+        { 3, -1, true, 0 },   { 3, -1, false, 0 },      // no current scene: the first
+        { 3, 2, true, 2 },    { 3, 0, true, 1 },        // the last recalls itself again
+        { 3, 0, false, 0 },   { 3, 1, false, 0 },   { 3, 2, false, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.next ? "NEXT" : "PREV") + " from " + juce::String (c.current)
+                      + " of " + juce::String (c.scenes));
+        main.engine.scenes.removeAllChildren (nullptr);
+        storeScenes (c.scenes);
+        main.currentScene = c.current;
+
+        click (c.next ? main.nextButton : main.prevButton);
+
+        EXPECT_EQ (recalledScene(), c.recalled);
+        EXPECT_EQ (main.currentScene, c.recalled >= 0 ? c.recalled : c.current);
+
+        if (c.recalled >= 0)
+        {
+            EXPECT_EQ (main.sceneList.getSelectedRow(), c.recalled);
+        }
+    }
+}
+
+TEST_F (SceneListTest, StoreAppendsAndUpdateReplacesInPlaceKeepingNameAndTime)
+{
+    click (main.updateButton);
+    ASSERT_EQ (main.sceneCount(), 1) << "UPDATE without a current scene stores a new one";
+    EXPECT_EQ (scene (0).getProperty ("name").toString(), "Scene 1");
+    EXPECT_EQ (main.currentScene, 0);
+
+    click (main.storeButton);
+    click (main.storeButton);
+    EXPECT_EQ (scene (2).getProperty ("name").toString(), "Scene 3");
+    EXPECT_EQ (main.currentScene, 2);
+    EXPECT_EQ (main.sceneList.getSelectedRow(), 2);
+
+    scene (1).setProperty ("name", "Chorus", nullptr);
+    scene (1).setProperty ("tc", "00:00:10:00", nullptr);
+    const auto first = scene (0).createCopy();
+    const auto last = scene (2).createCopy();
+
+    main.currentScene = 1;
+    rack().gainDb = -12.0f;
+    click (main.updateButton);
+
+    ASSERT_EQ (main.sceneCount(), 3);
+    EXPECT_EQ (scene (1).getProperty ("name").toString(), "Chorus");
+    EXPECT_EQ (scene (1).getProperty ("tc").toString(), "00:00:10:00");
+    EXPECT_DOUBLE_EQ ((double) scene (1).getChild (0).getProperty ("gain"), -12.0);
+    EXPECT_TRUE (scene (0).isEquivalentTo (first));
+    EXPECT_TRUE (scene (2).isEquivalentTo (last));
+    EXPECT_EQ (main.currentScene, 1);
+}
+
+TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
+{
+    struct Case { int scenes; int current; int newCurrent; juce::StringArray remaining; };
+    const Case cases[] {
+        { 3, 2, 1,  { "Scene 1", "Scene 2" } },
+        { 3, 0, 0,  { "Scene 2", "Scene 3" } },
+        { 1, 0, -1, {} },
+        { 2, -1, -1, { "Scene 1", "Scene 2" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("delete " + juce::String (c.current) + " of " + juce::String (c.scenes));
+        main.engine.scenes.removeAllChildren (nullptr);
+        storeScenes (c.scenes);
+        main.currentScene = c.current;
+
+        click (main.deleteButton);
+
+        juce::StringArray names;
+
+        for (const auto& child : main.engine.scenes)
+            names.add (child.getProperty ("name").toString());
+
+        EXPECT_EQ (names, c.remaining);
+        EXPECT_EQ (main.currentScene, c.newCurrent);
+        EXPECT_EQ (recalledScene(), -1) << "the sound stays as it was";
+    }
+}
+
+TEST_F (SceneListTest, TypedTimecodesAreStoredInFullFormOrClearedOrRefused)
+{
+    struct Case { const char* typed; const char* stored; bool refused; };
+    const Case cases[] {
+        { "1:2:3:4",        "01:02:03:04", false },
+        { " 00:00:20:15 ",  "00:00:20:15", false },
+        { "--:--:--:--",    nullptr,       false },
+        { "-- anything",    nullptr,       false },
+        { "",               nullptr,       false },
+        { "ab:cd",          "00:00:05:00", true },
+        { "25:00:00:00",    "00:00:05:00", true },
+    };
+
+    storeScenes (2);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.typed + "\"");
+        scene (1).setProperty ("tc", "00:00:05:00", nullptr);
+        main.statusText.clear();
+        main.autosaveCountdown = 0;
+        main.lastChased = 3;
+
+        const auto before = juce::Time::getMillisecondCounter();
+        main.setSceneTc (1, c.typed);
+
+        if (c.stored != nullptr)
+        {
+            EXPECT_EQ (scene (1).getProperty ("tc").toString(), c.stored);
+        }
+        else
+        {
+            EXPECT_FALSE (scene (1).hasProperty ("tc"));
+        }
+
+        EXPECT_EQ (main.statusText, c.refused ? "Invalid timecode: use HH:MM:SS:FF" : "");
+
+        if (c.refused)
+        {
+            EXPECT_GE (main.statusUntil, before + 4000);
+            EXPECT_LE (main.statusUntil, juce::Time::getMillisecondCounter() + 4000);
+        }
+
+        EXPECT_EQ (main.autosaveCountdown, 60);
+        EXPECT_EQ (main.lastChased, -2);
+        EXPECT_FALSE (scene (0).hasProperty ("tc")) << "only that scene changes";
+    }
+
+    main.autosaveCountdown = 0;
+    main.setSceneTc (2, "00:00:01:00");
+    main.setSceneTc (-1, "00:00:01:00");
+    EXPECT_EQ (main.autosaveCountdown, 0) << "an index that is not a scene does nothing at all";
+}
+
+TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)
+{
+    storeScenes (2);
+    main.sceneList.updateContent();
+
+    auto* row = main.sceneList.getComponentForRowNumber (1);
+    ASSERT_NE (row, nullptr);
+    auto* field = dynamic_cast<juce::Label*> (row->getChildComponent (0));
+    ASSERT_NE (field, nullptr);
+    EXPECT_EQ (field->getText(), "--:--:--:--");
+    EXPECT_EQ (field->getBounds(), juce::Rectangle<int> (row->getWidth() - 118, 6, 88, row->getHeight() - 12));
+
+    field->setText ("1:2:3:4", juce::sendNotification);
+    stest::pump (50);
+
+    EXPECT_EQ (scene (1).getProperty ("tc").toString(), "01:02:03:04");
+    row = main.sceneList.getComponentForRowNumber (1);
+    field = dynamic_cast<juce::Label*> (row->getChildComponent (0));
+    EXPECT_EQ (field->getText(), "01:02:03:04");
+    EXPECT_FALSE (scene (0).hasProperty ("tc"));
+}
+
+TEST_F (SceneListTest, RenameTakesTheTextAsTypedOrNothingOnCancel)
+{
+    storeScenes (2);
+
+    struct Case { const char* button; const char* typed; const char* name; };
+    const Case cases[] {
+        { "OK", "Finale", "Finale" },
+        { "Cancel", "Ignored", "Finale" },
+        { "OK", "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.button) + " " + c.typed);
+        main.renameSceneAt (1);
+        stest::pump (20);
+
+        auto* dialog = stest::findAlert ("Rename scene");
+        ASSERT_NE (dialog, nullptr);
+        ASSERT_NE (dialog->getTextEditor ("name"), nullptr);
+        dialog->getTextEditor ("name")->setText (c.typed);
+        dialog->triggerButtonClick (c.button);
+        stest::pump (50);
+
+        EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
+        EXPECT_EQ (scene (1).getProperty ("name").toString(), c.name);
+    }
+
+    main.renameSceneAt (2);
+    stest::pump (20);
+    EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr) << "no scene 3";
+}
+
+TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
+{
+    storeScenes (1);
+
+    click (main.setTcButton);
+    EXPECT_FALSE (scene (0).hasProperty ("tc")) << "no current scene";
+
+    main.currentScene = 0;
+    click (main.setTcButton);
+    EXPECT_EQ (scene (0).getProperty ("tc").toString(), "00:00:00:00") << "no frame decoded yet";
+
+    main.engine.reader.publish ({ 1, 2, 3, 4 }, otc::fps25);
+    click (main.setTcButton);
+    EXPECT_EQ (scene (0).getProperty ("tc").toString(), "01:02:03:04");
+
+    click (main.clearTcButton);
+    EXPECT_FALSE (scene (0).hasProperty ("tc"));
+}

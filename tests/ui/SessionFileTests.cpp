@@ -1,0 +1,509 @@
+// Session files, autosave and crash recovery on a real main component: the start-up with and
+// without a crash marker, the recovery dialog, the autosave counters and the moments the
+// autosave must wait, and NEW / OPEN / SAVE with their failures.
+
+#include "SessionTestSupport.h"
+#include "TestHelpers.h"
+#include "ui/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+
+using namespace stest;
+
+namespace
+{
+const juce::String crashTitle { "Orvo Rack did not quit normally" };
+const juce::String bypassedAnswer { "Reload with all plug-ins bypassed" };
+const juce::String emDash { juce::CharPointer_UTF8 ("\xe2\x80\x94") };
+
+/** A settings folder of its own, whose known-plug-in list holds the gain plug-in. */
+class SessionFileTest : public testing::Test
+{
+protected:
+    SessionFileTest()
+    {
+        settingsFolder().createDirectory();
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile settings (settingsFolder().getChildFile ("Orvo Rack.settings"), options);
+        settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
+        settings.save();
+    }
+
+    ~SessionFileTest() override
+    {
+        dismissAllAlerts();
+    }
+
+    juce::File settingsFolder() const   { return config.folder.getChildFile ("Orvo Rack"); }
+    juce::File autosaveFile() const     { return settingsFolder().getChildFile ("last-session.orvorack"); }
+    juce::File crashMarker() const      { return settingsFolder().getChildFile ("running.flag"); }
+    juce::File documents() const        { return config.folder.getChildFile ("Documents"); }
+
+    /** Two racks, three gain plug-ins and two scenes. */
+    static juce::ValueTree showSession()
+    {
+        auto vox = rackTree (1, "Vox");
+        vox.appendChild (slotTree (gainPlugin(), 0, gainStateText (0.5f)), nullptr);
+        vox.appendChild (slotTree (gainPlugin(), 4), nullptr);
+        auto keys = rackTree (2, "Keys");
+        keys.appendChild (slotTree (gainPlugin(), 7), nullptr);
+        return sessionOf ({ vox, keys }, { sceneTree ("Intro", "00:00:10:00"), sceneTree ("Outro") });
+    }
+
+    static int pluginCount (MainComponent& main)
+    {
+        int count = 0;
+
+        for (auto* rack : main.engine.racks)
+            for (auto& slot : rack->slots)
+                count += slot != nullptr ? 1 : 0;
+
+        return count;
+    }
+
+    static int bypassedCount (MainComponent& main)
+    {
+        int count = 0;
+
+        for (auto* rack : main.engine.racks)
+            for (auto& slot : rack->slots)
+                count += slot != nullptr && slot->bypass.load() ? 1 : 0;
+
+        return count;
+    }
+
+    static bool waitForLoad (MainComponent& main)
+    {
+        return otest::pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 20000);
+    }
+
+    /** The "SLOT" elements of a session file. */
+    static juce::Array<juce::XmlElement*> slotsIn (juce::XmlElement& session)
+    {
+        juce::Array<juce::XmlElement*> slots;
+
+        for (auto* rack : session.getChildWithTagNameIterator ("RACK"))
+            for (auto* slot : rack->getChildWithTagNameIterator ("SLOT"))
+                slots.add (slot);
+
+        return slots;
+    }
+
+    vtest::ScopedConfigHome config;
+};
+
+/** A window around the main component that never reaches the screen, for its title. */
+struct TitleWindow
+{
+    explicit TitleWindow (MainComponent& main)
+    {
+        window.setContentNonOwned (&main, true);
+    }
+
+    juce::DocumentWindow window { "Orvo Rack", juce::Colours::grey, 0, false };
+};
+} // namespace
+
+//==============================================================================
+TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking)
+{
+    const auto showFile = documents().getChildFile ("Show.orvorack");
+    documents().createDirectory();
+
+    {
+        MainComponent main;
+        EXPECT_EQ (main.engine.racks.size(), 1);
+        main.engine.racks[0]->name = "Bass";
+        ASSERT_TRUE (otest::loadAndWait (main.engine, *main.engine.racks[0], 2, gainPlugin()).loaded);
+        main.storeScene (true);
+        main.writeSession (showFile);
+    }
+
+    EXPECT_FALSE (crashMarker().exists());
+    ASSERT_TRUE (autosaveFile().existsAsFile());
+
+    MainComponent main;
+    TitleWindow title (main);
+    pump (50);
+    EXPECT_EQ (numAlerts(), 0) << "no question after a normal exit";
+    ASSERT_TRUE (waitForLoad (main));
+
+    ASSERT_EQ (main.engine.racks.size(), 1);
+    EXPECT_EQ (main.engine.racks[0]->name, "Bass");
+    EXPECT_NE (main.engine.racks[0]->slots[2], nullptr);
+    EXPECT_EQ (main.sceneCount(), 1);
+    EXPECT_EQ (main.currentFile, showFile);
+    EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Show");
+    EXPECT_TRUE (crashMarker().existsAsFile());
+}
+
+TEST_F (SessionFileTest, UnreadableAutosaveStartsWithOneEmptyRack)
+{
+    for (auto* text : { "not a session <", "<OTHER><RACK id=\"1\" name=\"Stray\"/></OTHER>" })
+    {
+        SCOPED_TRACE (text);
+        autosaveFile().replaceWithText (text);
+
+        MainComponent main;
+        pump (50);
+
+        EXPECT_EQ (numAlerts(), 0);
+        ASSERT_EQ (main.engine.racks.size(), 1);
+        EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+    }
+}
+
+//==============================================================================
+// After a crash the autosave still holds the crashed session: nothing may overwrite it until
+// the user has answered, or "Reload" would bring back the empty start-up session.
+TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPluginBypassed)
+{
+    ASSERT_TRUE (writeSession (showSession(), autosaveFile()));
+    crashMarker().create();
+    const auto crashedSession = autosaveFile().loadFileAsString();
+
+    MainComponent main;
+    pump (50);
+
+    auto* dialog = findAlert (crashTitle);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getNumButtons(), 3);
+    EXPECT_EQ (dialog->getDescription(), crashTitle + ". A plug-in probably crashed last time.\nReload the last session?");
+    ASSERT_EQ (main.engine.racks.size(), 1) << "the dialog comes up over one empty rack";
+    EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+    EXPECT_EQ (pluginCount (main), 0);
+
+    // The countdown after a change, and the periodic autosave a minute after start.
+    main.chainChanged();
+    pump (2500);
+    main.autosaveTicks = 1799;
+    pump (100);
+    EXPECT_EQ (autosaveFile().loadFileAsString(), crashedSession);
+
+    dialog->triggerButtonClick (bypassedAnswer);
+    pump (50);
+    ASSERT_TRUE (waitForLoad (main));
+    pump (50);
+
+    ASSERT_EQ (main.engine.racks.size(), 2);
+    EXPECT_EQ (pluginCount (main), 3);
+    EXPECT_EQ (main.sceneCount(), 2);
+
+    EXPECT_EQ (bypassedCount (main), 3);
+
+    // From now on the autosave runs again, and saves the bypassed plug-ins.
+    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().loadFileAsString() != crashedSession; }, 4000));
+    const auto saved = juce::parseXML (autosaveFile());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (slotsIn (*saved).size(), 3);
+
+    for (auto* slot : slotsIn (*saved))
+        EXPECT_TRUE (slot->getBoolAttribute ("bypass"));
+}
+
+TEST_F (SessionFileTest, CrashDialogAnswers)
+{
+    struct Case { const char* answer; int racks; int plugins; bool bypassed; };
+    const Case cases[] {
+        { "Reload",      2, 3, false },
+        { "Start empty", 1, 0, false },
+        { nullptr,       1, 0, false },     // quit with the question open
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.answer != nullptr ? c.answer : "no answer");
+        ASSERT_TRUE (writeSession (showSession(), autosaveFile()));
+        crashMarker().create();
+        const auto crashedSession = autosaveFile().loadFileAsString();
+
+        {
+            MainComponent main;
+            pump (50);
+            auto* dialog = findAlert (crashTitle);
+            ASSERT_NE (dialog, nullptr);
+
+            if (c.answer != nullptr)
+            {
+                dialog->triggerButtonClick (c.answer);
+                pump (50);
+                ASSERT_TRUE (waitForLoad (main));
+            }
+
+            EXPECT_EQ (main.engine.racks.size(), c.racks);
+            EXPECT_EQ (pluginCount (main), c.plugins);
+
+            EXPECT_EQ (bypassedCount (main), 0);
+        }
+
+        dismissAllAlerts();
+
+        if (c.answer == nullptr)
+        {
+            EXPECT_TRUE (crashMarker().existsAsFile()) << "the next start asks again";
+            EXPECT_EQ (autosaveFile().loadFileAsString(), crashedSession);
+        }
+        else
+        {
+            EXPECT_FALSE (crashMarker().exists());
+            const auto saved = juce::parseXML (autosaveFile());
+            ASSERT_NE (saved, nullptr);
+            EXPECT_EQ (saved->getNumChildElements() - 1, c.racks) << "the exit saves what was chosen";
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
+{
+    MainComponent main;
+    pump (100);
+    ASSERT_FALSE (autosaveFile().exists()) << "nothing is saved at start";
+
+    main.chainChanged();
+    pump (1500);
+    EXPECT_FALSE (autosaveFile().exists()) << "not sooner than 2 s";
+    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 2000));
+
+    autosaveFile().deleteFile();
+    main.autosaveTicks = 1799;
+    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 500));
+    EXPECT_LT (main.autosaveTicks, 30);
+}
+
+// While a load is still creating plug-ins the engine lacks them: an autosave then would
+// replace a complete session with one without plug-ins.
+TEST_F (SessionFileTest, AutosaveNeverWritesASessionThatIsStillLoading)
+{
+    ASSERT_TRUE (writeSession (showSession(), autosaveFile()));
+    const auto completeSession = autosaveFile().loadFileAsString();
+
+    {
+        MainComponent main;
+        ASSERT_TRUE (main.engine.isLoadingSession()) << "the plug-ins arrive through the message loop";
+
+        main.autosave();
+        EXPECT_EQ (autosaveFile().loadFileAsString(), completeSession);
+    }
+
+    EXPECT_EQ (autosaveFile().loadFileAsString(), completeSession) << "quitting during a load keeps the last complete autosave";
+    EXPECT_FALSE (crashMarker().exists());
+
+    // A periodic autosave that falls due during a load comes once the load is complete.
+    MainComponent main;
+    main.autosaveTicks = 1799;
+    autosaveFile().deleteFile();
+    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 3000));
+    EXPECT_FALSE (main.engine.isLoadingSession());
+    const auto saved = juce::parseXML (autosaveFile());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (slotsIn (*saved).size(), 3);
+}
+
+// An explicit save during a load would write the user's file without the plug-ins still
+// arriving: it is refused with the reason, and the file and the title stay as they were.
+TEST_F (SessionFileTest, SaveDuringALoadIsRefusedAndLeavesTheFileWhole)
+{
+    ASSERT_TRUE (writeSession (showSession(), autosaveFile()));
+    documents().createDirectory();
+    const auto show = documents().getChildFile ("Show.orvorack");
+    ASSERT_TRUE (writeSession (showSession(), show));
+    const auto complete = show.loadFileAsString();
+
+    MainComponent main;
+    ASSERT_TRUE (main.engine.isLoadingSession());
+
+    main.writeSession (show);
+    pump (50);
+
+    EXPECT_NE (findAlert ("Could not save the session"), nullptr);
+    EXPECT_EQ (show.loadFileAsString(), complete);
+    EXPECT_NE (main.currentFile, show);
+}
+
+//==============================================================================
+// A failed write changes neither the current file nor the title, tells the user which file
+// and why, and leaves any earlier file whole.
+TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
+{
+    MainComponent main;
+    TitleWindow title (main);
+    documents().createDirectory();
+    const auto plainFile = documents().getChildFile ("plain");
+    plainFile.replaceWithText ("a file, not a folder");
+    const auto existing = documents().getChildFile ("Show.orvorack");
+
+    main.writeSession (existing);
+    ASSERT_EQ (main.currentFile, existing);
+    const auto earlierContent = existing.loadFileAsString();
+    main.engine.addRack ("Added after the save");
+    main.currentFile = juce::File();
+    main.updateTitle();
+
+    struct Case { const char* what; juce::File target; bool limitFileSize; };
+    const Case cases[] {
+        { "folder that does not exist", documents().getChildFile ("missing/Show.orvorack"), false },
+        { "path through a file", plainFile.getChildFile ("Show.orvorack"), false },
+        { "disk full", existing, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        rlimit previous {};
+        getrlimit (RLIMIT_FSIZE, &previous);
+        const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+        if (c.limitFileSize)
+        {
+            // Writes past 64 bytes fail as on a full disk.
+            auto limited = previous;
+            limited.rlim_cur = 64;
+            setrlimit (RLIMIT_FSIZE, &limited);
+        }
+
+        main.writeSession (c.target);
+        main.autosave();
+
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+        pump (50);
+
+        auto* alert = findAlert ("Could not save the session");
+        ASSERT_NE (alert, nullptr);
+        const auto message = alert->getDescription().fromFirstOccurrenceOf (". ", false, false);
+        EXPECT_TRUE (message.startsWith (c.target.getFullPathName() + "\n")) << message;
+        EXPECT_TRUE (message.fromFirstOccurrenceOf ("\n", false, false).trim().isNotEmpty()) << "a reason";
+        dismissAllAlerts();
+
+        EXPECT_EQ (main.currentFile, juce::File());
+        EXPECT_EQ (title.window.getName(), "Orvo Rack");
+        EXPECT_EQ (existing.loadFileAsString(), earlierContent) << "the earlier file is whole";
+        EXPECT_EQ (documents().findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
+        EXPECT_EQ (settingsFolder().findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
+    }
+
+    const auto saved = documents().getChildFile ("Saved.orvorack");
+    main.writeSession (saved);
+    pump (50);
+    EXPECT_EQ (numAlerts(), 0);
+    EXPECT_EQ (main.currentFile, saved);
+    EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Saved");
+    EXPECT_EQ (main.settings().getValue ("currentFile"), saved.getFullPathName()) << "a save autosaves";
+    EXPECT_TRUE (juce::parseXML (saved)->hasTagName ("ORVORACK"));
+
+    // SAVE with a current file writes to it without asking.
+    main.engine.racks[0]->name = "Renamed";
+    main.saveButton.triggerClick();
+    pump (50);
+    EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
+}
+
+TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
+{
+    MainComponent main;
+    main.engine.racks[0]->name = "Current";
+    main.storeScene (true);
+    const auto keptFile = documents().getChildFile ("Kept.orvorack");
+    main.currentFile = keptFile;
+
+    documents().createDirectory();
+    struct Case { const char* what; const char* content; };
+    const Case cases[] {
+        { "not XML", "this is not a session <" },
+        { "another XML document", "<?xml version=\"1.0\"?><PLAYLIST><RACK id=\"1\" name=\"Stray\"/></PLAYLIST>" },
+        { "no file", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = documents().getChildFile (juce::String (c.what).replaceCharacter (' ', '-') + ".orvorack");
+
+        if (c.content != nullptr)
+            file.replaceWithText (c.content);
+
+        main.openSessionFile (file);
+        pump (50);
+
+        auto* alert = findAlert ("Could not open the session");
+        ASSERT_NE (alert, nullptr);
+        EXPECT_TRUE (alert->getDescription().contains (file.getFullPathName()));
+        dismissAllAlerts();
+
+        ASSERT_EQ (main.engine.racks.size(), 1);
+        EXPECT_EQ (main.engine.racks[0]->name, "Current");
+        EXPECT_EQ (main.sceneCount(), 1);
+        EXPECT_EQ (main.currentFile, keptFile);
+        EXPECT_EQ (main.currentScene, 0);
+    }
+
+    const auto show = documents().getChildFile ("Show.orvorack");
+    ASSERT_TRUE (writeSession (showSession(), show));
+    main.openSessionFile (show);
+    ASSERT_TRUE (waitForLoad (main));
+    pump (50);
+
+    EXPECT_EQ (numAlerts(), 0);
+    EXPECT_EQ (main.engine.racks.size(), 2);
+    EXPECT_EQ (pluginCount (main), 3);
+    EXPECT_EQ (main.sceneCount(), 2);
+    EXPECT_EQ (main.currentFile, show);
+    EXPECT_EQ (main.currentScene, -1);
+}
+
+TEST_F (SessionFileTest, PluginsThatFailToLoadAreListedInOneAlert)
+{
+    auto vox = rackTree (1, "Vox");
+    vox.appendChild (slotTree (gainPlugin(), 0), nullptr);
+    vox.appendChild (slotTree (passPlugin(), 1), nullptr);     // not in the plug-in list
+    const auto file = documents().getChildFile ("Partial.orvorack");
+    documents().createDirectory();
+    ASSERT_TRUE (writeSession (sessionOf ({ vox }), file));
+
+    MainComponent main;
+    main.openSessionFile (file);
+    ASSERT_TRUE (waitForLoad (main));
+    pump (50);
+
+    auto* alert = findAlert ("Some plug-ins could not be loaded");
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getDescription(), "Some plug-ins could not be loaded. Vox : Orvo Test Pass (not in the plug-in list: scan it first)");
+    EXPECT_EQ (pluginCount (main), 1);
+}
+
+TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
+{
+    for (auto* answer : { "Cancel", "New" })
+    {
+        SCOPED_TRACE (answer);
+        MainComponent main;
+        main.engine.racks[0]->name = "Old";
+        main.engine.addRack ("Older");
+        main.storeScene (true);
+        main.engine.muteAll = true;
+        main.currentFile = documents().getChildFile ("Old.orvorack");
+
+        main.newButton.triggerClick();
+        pump (50);
+        auto* question = findAlert ("New session");
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->getDescription(), "New session. Close the current session? Unsaved changes will be lost.");
+        question->triggerButtonClick (answer);
+        pump (50);
+
+        const auto cleared = juce::String (answer) == "New";
+        ASSERT_EQ (main.engine.racks.size(), cleared ? 1 : 2);
+        EXPECT_EQ (main.engine.racks[0]->name, cleared ? "Rack 1" : "Old");
+        EXPECT_EQ (main.engine.racks[0]->id, cleared ? 1 : main.engine.racks[0]->id);
+        EXPECT_EQ (main.sceneCount(), cleared ? 0 : 1);
+        EXPECT_EQ (main.currentScene, cleared ? -1 : 0);
+        EXPECT_EQ (main.currentFile == juce::File(), cleared);
+        EXPECT_TRUE (main.engine.muteAll.load()) << "the global mute stays";
+    }
+}
