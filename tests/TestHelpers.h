@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -92,8 +94,11 @@ public:
     void setCurrentProgram (int) override                               {}
     const juce::String getProgramName (int) override                    { return {}; }
     void changeProgramName (int, const juce::String&) override          {}
-    void getStateInformation (juce::MemoryBlock&) override              {}
-    void setStateInformation (const void*, int) override                {}
+    void getStateInformation (juce::MemoryBlock& destData) override     { destData = savedState; }
+    void setStateInformation (const void* data, int size) override      { savedState.replaceAll (data, (size_t) size); }
+
+    /** The whole saved state: what getStateInformation gives and setStateInformation takes. */
+    juce::MemoryBlock savedState;
 
 private:
     static BusesProperties busesFor (int mainInputs, int mainOutputs)
@@ -112,6 +117,35 @@ private:
     float burnState = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestProcessor)
+};
+
+//==============================================================================
+/** A plug-in format that creates TestProcessors, so that the engine's asynchronous loading
+    paths (plug-in and session loads) can run without plug-in binaries. It handles the
+    descriptions TestProcessor fills in (format "Internal", identifier "orvo.test.processor");
+    every instance arrives through the message loop, as from a real format. */
+class TestProcessorFormat : public juce::AudioPluginFormat
+{
+public:
+    static juce::PluginDescription description()        { return TestProcessor().getPluginDescription(); }
+
+    juce::String getName() const override                                               { return "Internal"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
+    bool fileMightContainThisPluginType (const juce::String& id) override                { return id == "orvo.test.processor"; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override         { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override                 { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override                  { return true; }
+    bool canScanForPlugins() const override                                              { return false; }
+    bool isTrivialToScan() const override                                                { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override                          { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (std::make_unique<TestProcessor>(), {});
+    }
 };
 
 //==============================================================================
@@ -200,6 +234,30 @@ struct EngineHarness
 };
 
 //==============================================================================
+/** Lets X errors pass, as the framework's own X error handler does in the host. The framework
+    installs that handler only in a standalone application, which the test runner is not:
+    without one, Xlib's default handler ends the run at the first harmless BadWindow, such as
+    the framework's query of a plug-in editor's window that has just gone. Call it before
+    opening windows (the test runner does at start); it acts once per process. */
+inline void tolerateXErrors()
+{
+    using ErrorHandler = int (*) (void* display, void* event);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    [[maybe_unused]] static const bool installed = []
+    {
+        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+        auto setHandler = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"))
+                                         : nullptr;
+
+        if (setHandler == nullptr)
+            return false;
+
+        setHandler ([] (void*, void*) { return 0; });
+        return true;
+    }();
+}
+
 /** Runs the message loop until the condition holds or the time is up; true if it holds. */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
 {
@@ -210,10 +268,20 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2
         if (juce::Time::getMillisecondCounter() >= end)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
     return true;
+}
+
+/** The description of the first plug-in in a VST3 bundle, scanned in this process; an empty
+    description (no name) when the bundle holds none. Only for bundles known to be sound. */
+inline juce::PluginDescription describeVst3 (const juce::File& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    return found.isEmpty() ? juce::PluginDescription() : *found.getFirst();
 }
 
 /** What the completion of a plug-in load reported, if it has run. */

@@ -1,3 +1,5 @@
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,6 +24,7 @@ int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
     const auto home = isolateFromUser();
+    otest::tolerateXErrors();
     int result = 0;
 
     {

@@ -3,12 +3,23 @@
 #include "ProcessType.h"
 #include "ui/MainComponent.h"
 
+#include <clocale>
+#include <cstring>
 #include <iostream>
+#include <langinfo.h>
 
 namespace
 {
 constexpr juce::uint32 exceptionNoticeMs = 12000;
+
+// Window titles reach X through Xlib's locale conversion, which drops every character
+// outside ASCII (the em dash of the title) unless the character type is UTF-8.
+void useUtf8CharacterType()
+{
+    if (std::setlocale (LC_CTYPE, "") == nullptr || std::strcmp (nl_langinfo (CODESET), "UTF-8") != 0)
+        std::setlocale (LC_CTYPE, "C.UTF-8");
 }
+} // namespace
 
 //==============================================================================
 OrvoRackApplication::MainWindow::MainWindow()
@@ -54,6 +65,7 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    useUtf8CharacterType();
     quitSignals = std::make_unique<orvo::QuitSignals> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow>();
 }

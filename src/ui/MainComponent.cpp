@@ -5,8 +5,6 @@
 
 namespace
 {
-const juce::String crashMarkerName { "running.flag" };
-
 void repaintWithChildren (juce::Component& component)
 {
     component.repaint();
@@ -22,6 +20,7 @@ MainComponent::MainComponent()
     setLookAndFeel (&rackLookAndFeel);
     configureSettings();
     formatManager.addDefaultFormats();
+    installPluginScanner();
 
     if (auto xml = settings().getXmlValue ("pluginList"))
         knownPluginList.recreateFromXml (*xml);
@@ -30,13 +29,19 @@ MainComponent::MainComponent()
 
     engine.onChainChanged = [this] { chainChanged(); };
     engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { editorWindows.erase (slot); };
+    engine.onSceneRecalled = [this] (int index) { sceneRecalled (index); };
 
     openAudioDevice();
     askForMicPermission();
     setUpHeaderButtons();
     setUpSceneControls();
     readSettings();
+    setUpSceneCommands();
+    setUpSessionCommands();
     startSession();
+    showSavedView();
+    sceneList.updateContent();
+    updateTitle();
 
     setSize (1440, 820);
     startTimerHz (30);
@@ -49,7 +54,7 @@ MainComponent::~MainComponent()
     oscReceiver.disconnect();
     oscSender.disconnect();
 
-    siblingOfSettings (crashMarkerName).deleteFile();
+    endSession();
 
     deviceManager.removeMidiInputDeviceCallback ({}, &engine);
     deviceManager.removeAudioCallback (&engine);
@@ -62,14 +67,7 @@ MainComponent::~MainComponent()
 
     engine.onSlotRemoved = nullptr;
     engine.onChainChanged = nullptr;
-
-    while (! engine.racks.isEmpty())
-        engine.removeRack (engine.racks.size() - 1);
-
-    for (int i = engine.scenes.getNumChildren(); --i >= 0;)
-        engine.scenes.removeChild (i, nullptr);
-
-    engine.nextRackId = 1;
+    engine.clearSession();
 
     knownPluginList.removeChangeListener (this);
     deviceManager.removeChangeListener (this);
@@ -185,6 +183,7 @@ void MainComponent::readSettings()
     oscOutPort = settings().getIntValue ("oscOutPort", 9000);
     oscHost = settings().getValue ("oscHost", "127.0.0.1");
 
+    audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
 
     muteAllButton.setColour (juce::ToggleButton::tickColourId, col::red);
@@ -228,20 +227,12 @@ void MainComponent::readSettings()
     addAndMakeVisible (viewport);
 }
 
-void MainComponent::startSession()
+void MainComponent::showSavedView()
 {
-    // The marker stays behind when the process ends any other way than a normal exit.
-    siblingOfSettings (crashMarkerName).create();
-    currentFile = juce::File (settings().getValue ("currentFile"));
-
-    if (engine.racks.isEmpty())
-        engine.addRack ("Rack 1");
-
     verticalView = settings().getBoolValue ("verticalView", false);
     designButton.setToggleState (verticalView, juce::dontSendNotification);
     setViewedComponentForView();
     rebuildRackViews();
-    sceneList.updateContent();
 }
 
 //==============================================================================
@@ -264,14 +255,18 @@ void MainComponent::rebuildRackViews()
 
 void MainComponent::chainChanged()
 {
+    repaintRackViews();
+    autosaveCountdown = 60;   // 2 s at the 30 Hz refresh
+}
+
+void MainComponent::repaintRackViews()
+{
     for (auto* row : rackList.rows)
         repaintWithChildren (*row);
 
     if (stripList != nullptr)
         for (auto* column : stripList->columns)
             repaintWithChildren (*column);
-
-    autosaveCountdown = 60;   // 2 s at the 30 Hz refresh
 }
 
 void MainComponent::setViewedComponentForView()
@@ -302,11 +297,6 @@ void MainComponent::showVerticalView (bool vertical)
 }
 
 //==============================================================================
-int MainComponent::getNumRows()
-{
-    return engine.scenes.isValid() ? engine.scenes.getNumChildren() : 0;
-}
-
 void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &knownPluginList)
@@ -322,6 +312,14 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
             settings().setValue ("audioDevice", state.get());
 
         appProperties.saveIfNeeded();
+
+        for (auto* row : rackList.rows)
+            row->refreshChannels();
+
+        if (stripList != nullptr)
+            for (auto* column : stripList->columns)
+                column->refreshChannels();
+
         refreshTcSources();
     }
 }

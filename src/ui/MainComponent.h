@@ -3,6 +3,7 @@
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
+#include "ToolWindows.h"
 #include "engine/RackEngine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -18,8 +19,10 @@
 
     Everything here runs on the message thread. Its member functions live in files named
     for their concern: construction and destruction (MainComponent.cpp), settings
-    (MainComponentSettings.cpp), layout and clicks (MainComponentLayout.cpp) and the
-    periodic refresh (MainComponentRefresh.cpp).
+    (MainComponentSettings.cpp), layout and clicks (MainComponentLayout.cpp), painting
+    (MainComponentPaint.cpp), the periodic refresh (MainComponentRefresh.cpp), plug-ins and
+    their editors (MainComponentPlugins.cpp), the audio dialog (MainComponentAudioSettings.cpp),
+    the scene list (MainComponentScenes.cpp) and session files (MainComponentSession.cpp).
 */
 class MainComponent : public juce::Component,
                       public juce::DragAndDropContainer,
@@ -32,6 +35,7 @@ public:
     ~MainComponent() override;
 
     void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
     void resized() override;
 
     /** Shows a transient notice in the status line for the given time. */
@@ -51,11 +55,20 @@ public:
     /** The single hook after any change to a chain: repaints the views, arms the autosave. */
     void chainChanged();
 
+    /** Repaints every rack row or console column with everything in it. */
+    void repaintRackViews();
+
     /** Refills the timecode source choices for the device's input channels. */
     void refreshTcSources();
 
+    /** Opens a new "Audio / MIDI" dialog on the device manager (MainComponentAudioSettings.cpp). */
+    void showAudioSettings();
+
     //==============================================================================
     // Plug-ins (MainComponentPlugins.cpp).
+
+    /** Installs the out-of-process scanner in the catalogue; skipped files become a notice. */
+    void installPluginScanner();
 
     /** Opens the plug-in catalogue window, or brings it to the front. */
     void showPluginManager();
@@ -80,6 +93,63 @@ public:
 
     /** Deletes the editor window shown for the slot, if it is still this window. */
     void closeEditor (RackEngine::Slot*, PluginWindow*);
+
+    //==============================================================================
+    // Scenes (MainComponentScenes.cpp).
+
+    /** Recalls scene `index` (0-based), makes it the current scene and repaints the racks;
+        an index that is not a scene does nothing. */
+    void recallScene (int index);
+
+    /** The engine's scene-recalled notification: marks the scene current and selects its row. */
+    void sceneRecalled (int index);
+
+    /** Stores a new scene, or (asNew false, with a current scene) captures the current scene
+        again in its place, keeping its name and timecode. */
+    void storeScene (bool asNew);
+
+    /** Asks for a new name for the scene; returns at once. */
+    void renameSceneAt (int index);
+
+    /** Sets or clears the scene's timecode from text typed by the user; an invalid time
+        keeps the old one and shows a notice. Arms the autosave. */
+    void setSceneTc (int index, const juce::String& text);
+
+    /** Removes the current scene without recalling another one. */
+    void deleteCurrentScene();
+
+    /** The number of scenes in the engine's scene tree. */
+    int sceneCount() const;
+
+    //==============================================================================
+    // Session files, autosave and crash recovery (MainComponentSession.cpp).
+
+    /** Loads the autosaved session, with every plug-in bypassed once loaded if asked. */
+    void restoreAutosave (bool bypassAll);
+
+    /** Writes the session to the autosave file and remembers currentFile, unless the
+        recovery question is open or a load is still creating plug-ins. */
+    void autosave();
+
+    /** Writes the session to the file and makes it the current file; a failed write shows
+        an alert and changes nothing. */
+    void writeSession (const juce::File&);
+
+    /** SAVE (to the current file, or as SAVE AS when there is none) and SAVE AS (asks for a file). */
+    void saveSession (bool saveAs);
+
+    /** Asks for a session file and opens it. */
+    void openSession();
+
+    /** Replaces the show with the session in the file; a file that is not a session shows
+        an alert and leaves the show as it is. */
+    void openSessionFile (const juce::File&);
+
+    /** Asks whether to close the current session, then starts an empty one. */
+    void newSession();
+
+    /** Shows the current file's name in the window title. */
+    void updateTitle();
 
     //==============================================================================
     bool oscIn = false;
@@ -146,6 +216,7 @@ public:
     juce::uint32 statusUntil = 0;
     int autosaveCountdown = 0;
     int autosaveTicks = 0;
+    bool recoveryPending = false;   // the crash dialog has not been answered yet
 
 private:
     void timerCallback() override;
@@ -153,6 +224,8 @@ private:
 
     int getNumRows() override;
     void paintListBoxItem (int, juce::Graphics&, int, int, bool) override {}
+    juce::Component* refreshComponentForRow (int row, bool isSelected, juce::Component* existing) override;
+    void parentHierarchyChanged() override;
 
     // Construction steps, in the order the constructor runs them.
     void configureSettings();
@@ -161,17 +234,48 @@ private:
     void setUpHeaderButtons();
     void setUpSceneControls();
     void readSettings();
+    void setUpSceneCommands();
+    void setUpSessionCommands();
     void startSession();
+    void showSavedView();
+    void endSession();
 
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);
     void applyTimecodeSource (int sourceSetting);
     void setViewedComponentForView();
+
+    // Scenes.
+    bool isSceneIndex (int index) const;
+    juce::String incomingTimecodeText() const;
+    void renameAnswered (int index, const juce::Optional<juce::String>& newName);
+
+    // Sessions.
+    juce::File autosaveFile();
+    juce::File crashMarkerFile();
+    void askToRecover();
+    void recoveryAnswered (int result);
+    void loadSessionTree (const juce::ValueTree& session, bool bypassAll);
+    void sessionLoaded (const juce::StringArray& failures, bool bypassAll);
+    bool canAutosave() const;
+    void runAutosaveCounters();
+    void autosaveOrRetry();
+    void startNewSession();
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void refreshRackViews();
     juce::String deviceStatusText();
     void recheckMicPermission();
     juce::String currentStatusText();
+
+    // Painting steps (MainComponentPaint.cpp).
+    static juce::Image buildMetalTexture (int width, int height);
+    void paintMetalBackground (juce::Graphics&);
+    void paintStatusScreen (juce::Graphics&);
+    void paintTimecodeScreen (juce::Graphics&);
+
+    /** The open dialogs: their contents work on deviceManager and the plug-in catalogue, so
+        this member comes last and closes them before anything they use goes. */
+    ToolWindows toolWindows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

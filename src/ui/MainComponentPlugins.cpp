@@ -2,9 +2,12 @@
 
 #include "MainComponent.h"
 
+#include "scan/OutOfProcessScanner.h"
+
 namespace
 {
 constexpr int ownPluginIdBase = 100000;
+constexpr juce::uint32 skippedPluginNoticeMs = 8000;
 constexpr int pluginManagerId = -1;
 
 bool isOwnPlugin (const juce::PluginDescription& description)
@@ -14,6 +17,22 @@ bool isOwnPlugin (const juce::PluginDescription& description)
 } // namespace
 
 //==============================================================================
+void MainComponent::installPluginScanner()
+{
+    // The scanner calls this on its scanning thread with its lock held: only post.
+    auto onSkipped = [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& fileOrIdentifier,
+                                                                                      bool noResponse)
+    {
+        juce::MessageManager::callAsync ([safeThis, notice = oscan::skipNotice (fileOrIdentifier, noResponse)]
+        {
+            if (safeThis != nullptr)
+                safeThis->showNotice (notice, skippedPluginNoticeMs);
+        });
+    };
+
+    knownPluginList.setCustomScanner (std::make_unique<oscan::OutOfProcessScanner> (std::move (onSkipped)));
+}
+
 void MainComponent::showPluginManager()
 {
     if (pluginManagerWindow != nullptr)
@@ -38,7 +57,7 @@ void MainComponent::showPluginManager()
     options.useBottomRightCornerResizer = false;
     options.componentToCentreAround = nullptr;
 
-    pluginManagerWindow = options.launchAsync();
+    pluginManagerWindow = toolWindows.open (options);
 }
 
 //==============================================================================
@@ -148,13 +167,15 @@ void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rack
     auto window = std::make_unique<PluginWindow> (rackName + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  "))
                                                       + slot.description.name,
                                                   juce::Colour (0xffd6d9dd), juce::DocumentWindow::closeButton);
-    window->onClose = [safeThis = juce::Component::SafePointer<MainComponent> (this), slotPtr = &slot, windowPtr = window.get()]
+    window->onClose = [safeThis = juce::Component::SafePointer<MainComponent> (this), slotPtr = &slot,
+                       safeWindow = juce::Component::SafePointer<PluginWindow> (window.get())]
     {
         // Deferred, so that the window is never deleted from inside its own button callback.
-        juce::MessageManager::callAsync ([safeThis, slotPtr, windowPtr]
+        // A window deleted meanwhile is not mistaken for a new one that took its address.
+        juce::MessageManager::callAsync ([safeThis, slotPtr, safeWindow]
         {
-            if (safeThis != nullptr)
-                safeThis->closeEditor (slotPtr, windowPtr);
+            if (safeThis != nullptr && safeWindow != nullptr)
+                safeThis->closeEditor (slotPtr, safeWindow.getComponent());
         });
     };
     window->setUsingNativeTitleBar (true);

@@ -20,6 +20,7 @@ juce::String kilohertzText (double sampleRate)
 void MainComponent::timerCallback()
 {
     refreshRackViews();
+    runAutosaveCounters();
 
     const auto text = currentStatusText();
 

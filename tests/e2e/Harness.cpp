@@ -591,9 +591,82 @@ RunResult Session::runOnDisplay (const juce::StringArray& arguments, int timeout
 
 unsigned long Session::findHostWindow() const
 {
+    // "Orvo Rack", or "Orvo Rack  -  <file>" once a session file is open; not a dialog whose
+    // title begins with the same words.
     const auto found = runOnDisplay ({ "xdotool", "search", "--all", "--onlyvisible",
-                                       "--pid", juce::String (host.getPid()), "--name", "Orvo Rack" });
+                                       "--pid", juce::String (host.getPid()), "--name", "^Orvo Rack($|  )" });
     return (unsigned long) found.output.upToFirstOccurrenceOf ("\n", false, false).trim().getLargeIntValue();
+}
+
+unsigned long Session::findHostWindowNamed (const juce::String& title) const
+{
+    const auto found = runOnDisplay ({ "xdotool", "search", "--all", "--onlyvisible",
+                                       "--pid", juce::String (host.getPid()), "--name", title });
+
+    for (auto& line : juce::StringArray::fromLines (found.output))
+        if (const auto window = (unsigned long) line.trim().getLargeIntValue(); window != 0 && getWindowTitle (window) == title)
+            return window;
+
+    return 0;
+}
+
+juce::String Session::getWindowTitle (unsigned long window) const
+{
+    const auto result = runOnDisplay ({ "xdotool", "getwindowname", juce::String (window) });
+    return result.succeeded() ? result.output.trimCharactersAtEnd ("\n") : juce::String();
+}
+
+Session::WindowGeometry Session::getWindowGeometry (unsigned long window) const
+{
+    const auto result = runOnDisplay ({ "xdotool", "getwindowgeometry", "--shell", juce::String (window) });
+
+    if (! result.succeeded())
+        return {};
+
+    juce::StringPairArray values;
+
+    for (auto& line : juce::StringArray::fromLines (result.output))
+        values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+    return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+}
+
+bool Session::isStackedAbove (unsigned long upper, unsigned long lower) const
+{
+    // The root's stacking list names the managed windows bottom to top.
+    const auto result = runOnDisplay ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" });
+    juce::Array<juce::int64> order;
+
+    for (auto& token : juce::StringArray::fromTokens (result.output.fromFirstOccurrenceOf ("#", false, false), ",", {}))
+        order.add (token.trim().getHexValue64());
+
+    const auto upperIndex = order.indexOf ((juce::int64) upper);
+    const auto lowerIndex = order.indexOf ((juce::int64) lower);
+    return upperIndex >= 0 && lowerIndex >= 0 && upperIndex > lowerIndex;
+}
+
+bool Session::clickInWindow (unsigned long window, int x, int y)
+{
+    // Without --sync, which waits forever when the pointer is already there.
+    const auto result = runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window),
+                                        juce::String (x), juce::String (y), "click", "1" });
+
+    if (! result.succeeded())
+        std::cerr << "xdotool click: " << result.output << std::endl;
+
+    return result.succeeded();
+}
+
+bool Session::typeIntoFocusedWindow (const juce::String& text, const juce::StringArray& keys)
+{
+    if (text.isNotEmpty() && ! runOnDisplay ({ "xdotool", "type", "--delay", "50", text }).succeeded())
+        return false;
+
+    for (auto& key : keys)
+        if (! runOnDisplay ({ "xdotool", "key", key }).succeeded())
+            return false;
+
+    return true;
 }
 
 unsigned long Session::waitForHostWindow (int timeoutMs, int settleMs)
@@ -644,9 +717,20 @@ bool Session::closeWindowThroughWindowManager (unsigned long window)
         return w != 0 && runStep ({ "xdotool", "windowactivate", "--sync", juce::String (w) });
     };
 
-    // Should the window have been replaced since the caller found it, take the current one.
-    return (activate (window) || activate (findHostWindow()))
-        && runStep ({ "xdotool", "key", "--clearmodifiers", "alt+F4" });
+    // On a loaded machine the key can arrive before openbox has made the window active;
+    // asking again is harmless, since a host that quits has no window left to close.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        // Should the window have been replaced since the caller found it, take the current one.
+        if (! (activate (window) || activate (findHostWindow()))
+            || ! runStep ({ "xdotool", "key", "--clearmodifiers", "alt+F4" }))
+            return ! host.isRunning();
+
+        if (waitUntil ([this] { return ! host.isRunning(); }, 3000, 50))
+            return true;
+    }
+
+    return false;
 }
 
 juce::File Session::takeScreenshot (const juce::String& name)

@@ -206,6 +206,26 @@ public:
     /** A screenshot of the whole display, as <artefacts>/<name>.png. */
     juce::File takeScreenshot (const juce::String& name);
 
+    /** A visible window of the host whose title is exactly this text, or 0. */
+    unsigned long findHostWindowNamed (const juce::String& title) const;
+
+    /** The title of a window; empty when it is gone. */
+    juce::String getWindowTitle (unsigned long window) const;
+
+    /** A window's position on the screen and its size; all zero when it is gone. */
+    struct WindowGeometry { int x = 0, y = 0, width = 0, height = 0; };
+    WindowGeometry getWindowGeometry (unsigned long window) const;
+
+    /** True when the window manager stacks `upper` above `lower`. */
+    bool isStackedAbove (unsigned long upper, unsigned long lower) const;
+
+    /** Clicks the left button at a point given in the window's own coordinates. */
+    bool clickInWindow (unsigned long window, int x, int y);
+
+    /** Types text, then presses the keys (xdotool key names, e.g. "Return"), into the
+        window that has the keyboard focus. */
+    bool typeIntoFocusedWindow (const juce::String& text, const juce::StringArray& keys = {});
+
     /** Runs an X tool (xdotool, xprop, import ...) on this session's display. */
     RunResult runOnDisplay (const juce::StringArray& arguments, int timeoutMs = 10000) const;
 

@@ -1,0 +1,383 @@
+// Session files, the continuous autosave, the crash marker with its recovery dialog, the
+// NEW / OPEN / SAVE / SAVE AS commands and the window title. Message thread only.
+//
+// A live host must never lose the user's work: every file is written to a temporary file
+// next to its target and then renamed over it, so a crash during a write leaves the old
+// file whole; the autosave is held back while the recovery question is open (the file
+// still holds the crashed session) and while a load is creating plug-ins (the engine does
+// not hold the whole session yet).
+
+#include "MainComponent.h"
+
+namespace
+{
+const juce::String autosaveName { "last-session.orvorack" };
+const juce::String crashMarkerName { "running.flag" };
+const juce::String sessionPattern { "*.orvorack" };
+const juce::String appTitle { "Orvo Rack" };
+constexpr int periodicAutosaveTicks = 1800;   // 60 s at the 30 Hz refresh
+constexpr int reloadResult = 1, reloadBypassedResult = 2;
+
+struct SessionRead
+{
+    juce::ValueTree session;    // invalid when the file cannot be used
+    juce::String problem;
+};
+
+/** Reads a session file; only an XML document whose root is "ORVORACK" counts as one. */
+SessionRead readSessionFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return { {}, "The file does not exist." };
+
+    juce::XmlDocument document (file);
+    const auto xml = document.getDocumentElement();
+
+    if (xml == nullptr)
+    {
+        const auto parseError = document.getLastParseError();
+        return { {}, "It is not an XML document" + (parseError.isNotEmpty() ? " (" + parseError + ")." : juce::String (".")) };
+    }
+
+    if (! xml->hasTagName ("ORVORACK"))
+        return { {}, "It is not an Orvo Rack session." };
+
+    return { juce::ValueTree::fromXml (*xml), {} };
+}
+
+/** Writes the session as XML in the framework's default text form, through a temporary
+    file that replaces the target only once it is complete. Returns why it failed, or
+    nothing when the file was written. */
+juce::String writeSessionFile (const juce::ValueTree& session, const juce::File& file)
+{
+    const auto xml = session.createXml();
+
+    if (xml == nullptr)
+        return "There is no session to write.";
+
+    juce::MemoryOutputStream text;
+    xml->writeTo (text);
+
+    juce::TemporaryFile temporary (file);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk())
+            return out.getStatus().getErrorMessage();
+
+        out.write (text.getData(), text.getDataSize());
+        out.flush();
+
+        if (out.getStatus().failed())
+            return out.getStatus().getErrorMessage();
+    }
+
+    // A short write (a full disk, a file size limit) is not always reported as an error.
+    if (temporary.getFile().getSize() != (juce::int64) text.getDataSize())
+        return "Only part of the session could be written: the disk may be full.";
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return "The file could not be replaced.";
+
+    return {};
+}
+
+void showWarning (const juce::String& title, const juce::String& message, juce::Component* over)
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (title)
+                                      .withMessage (message)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (over),
+                                  nullptr);
+}
+
+juce::File documentsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::setUpSessionCommands()
+{
+    newButton.onClick = [this] { newSession(); };
+    openButton.onClick = [this] { openSession(); };
+    saveButton.onClick = [this] { saveSession (false); };
+    saveAsButton.onClick = [this] { saveSession (true); };
+}
+
+juce::File MainComponent::autosaveFile()
+{
+    return siblingOfSettings (autosaveName);
+}
+
+juce::File MainComponent::crashMarkerFile()
+{
+    return siblingOfSettings (crashMarkerName);
+}
+
+//==============================================================================
+void MainComponent::startSession()
+{
+    const auto crashed = crashMarkerFile().existsAsFile();
+
+    // The marker stays behind when the process ends any other way than a normal exit.
+    crashMarkerFile().create();
+
+    const auto savedFile = settings().getValue ("currentFile");
+    currentFile = juce::File::isAbsolutePath (savedFile) ? juce::File (savedFile) : juce::File();
+
+    if (autosaveFile().existsAsFile())
+    {
+        if (crashed)
+            askToRecover();
+        else
+            restoreAutosave (false);
+    }
+
+    if (engine.racks.isEmpty())
+        engine.addRack ("Rack 1");
+}
+
+void MainComponent::endSession()
+{
+    // Quitting with the recovery question unanswered keeps both the crashed session and the
+    // marker, so that the next start asks again.
+    if (recoveryPending)
+        return;
+
+    autosave();
+    crashMarkerFile().deleteFile();
+}
+
+void MainComponent::askToRecover()
+{
+    recoveryPending = true;
+
+    // Posted, so that the dialog comes up over the main window rather than under it.
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Orvo Rack did not quit normally")
+                                          .withMessage ("A plug-in probably crashed last time.\nReload the last session?")
+                                          .withButton ("Reload")
+                                          .withButton ("Reload with all plug-ins bypassed")
+                                          .withButton ("Start empty")
+                                          .withAssociatedComponent (safeThis.getComponent()),
+                                      [safeThis] (int result)
+                                      {
+                                          if (safeThis != nullptr)
+                                              safeThis->recoveryAnswered (result);
+                                      });
+    });
+}
+
+void MainComponent::recoveryAnswered (int result)
+{
+    recoveryPending = false;
+
+    if (result == reloadResult || result == reloadBypassedResult)
+        restoreAutosave (result == reloadBypassedResult);
+}
+
+void MainComponent::restoreAutosave (bool bypassAll)
+{
+    const auto read = readSessionFile (autosaveFile());
+
+    if (! read.session.isValid())
+        return;
+
+    editorWindows.clear();
+    loadSessionTree (read.session, bypassAll);
+}
+
+void MainComponent::loadSessionTree (const juce::ValueTree& session, bool bypassAll)
+{
+    engine.loadSession (session, [safeThis = juce::Component::SafePointer<MainComponent> (this), bypassAll]
+                                 (juce::StringArray failures)
+    {
+        if (safeThis != nullptr)
+            safeThis->sessionLoaded (failures, bypassAll);
+    });
+
+    rebuildRackViews();
+}
+
+void MainComponent::sessionLoaded (const juce::StringArray& failures, bool bypassAll)
+{
+    if (bypassAll)
+        for (auto* rack : engine.racks)
+            for (auto& slot : rack->slots)
+                if (slot != nullptr)
+                    slot->bypass = true;
+
+    rebuildRackViews();
+    sceneList.updateContent();
+    updateTitle();
+
+    if (! failures.isEmpty())
+        showWarning ("Some plug-ins could not be loaded", failures.joinIntoString ("\n"), this);
+}
+
+//==============================================================================
+bool MainComponent::canAutosave() const
+{
+    return ! recoveryPending && ! engine.isLoadingSession();
+}
+
+void MainComponent::autosave()
+{
+    if (! canAutosave())
+        return;
+
+    // A failed autosave leaves the previous one whole; there is nobody to tell mid-show.
+    writeSessionFile (engine.getSession(), autosaveFile());
+
+    settings().setValue ("currentFile", currentFile.getFullPathName());
+    settings().saveIfNeeded();
+}
+
+void MainComponent::runAutosaveCounters()
+{
+    if (autosaveCountdown > 0 && --autosaveCountdown == 0)
+        autosaveOrRetry();
+
+    if (autosaveTicks++ >= periodicAutosaveTicks - 1)
+    {
+        autosaveTicks = 0;
+        autosaveOrRetry();
+    }
+}
+
+void MainComponent::autosaveOrRetry()
+{
+    if (canAutosave())
+        autosave();
+    else
+        autosaveCountdown = 1;   // at the first tick after the load or the recovery question
+}
+
+//==============================================================================
+void MainComponent::writeSession (const juce::File& file)
+{
+    // A session still creating its plug-ins would be written without them.
+    const auto problem = engine.isLoadingSession()
+                             ? juce::String ("The session's plug-ins are still loading: save again once they have all arrived.")
+                             : writeSessionFile (engine.getSession(), file);
+
+    if (problem.isNotEmpty())
+    {
+        showWarning ("Could not save the session", file.getFullPathName() + "\n" + problem, this);
+        return;
+    }
+
+    currentFile = file;
+    updateTitle();
+    autosave();
+}
+
+void MainComponent::saveSession (bool saveAs)
+{
+    if (! saveAs && currentFile.getFullPathName().isNotEmpty())
+    {
+        writeSession (currentFile);
+        return;
+    }
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Save session", documentsFolder().getChildFile ("Live.orvorack"),
+                                                       sessionPattern);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
+    {
+        const auto chosen = chooser.getResult();
+
+        if (safeThis != nullptr && chosen.getFullPathName().isNotEmpty())
+            safeThis->writeSession (chosen.withFileExtension ("orvorack"));
+    });
+}
+
+void MainComponent::openSession()
+{
+    const auto start = currentFile.existsAsFile() ? currentFile : documentsFolder();
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Open session", start, sessionPattern);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
+    {
+        const auto chosen = chooser.getResult();
+
+        if (safeThis != nullptr && chosen.getFullPathName().isNotEmpty())
+            safeThis->openSessionFile (chosen);
+    });
+}
+
+void MainComponent::openSessionFile (const juce::File& file)
+{
+    const auto read = readSessionFile (file);
+
+    // Anything but a session leaves the show as it is.
+    if (! read.session.isValid())
+    {
+        showWarning ("Could not open the session", file.getFullPathName() + "\n" + read.problem, this);
+        return;
+    }
+
+    editorWindows.clear();
+    currentFile = file;
+    currentScene = -1;
+    loadSessionTree (read.session, false);
+}
+
+void MainComponent::newSession()
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle ("New session")
+                                      .withMessage ("Close the current session? Unsaved changes will be lost.")
+                                      .withButton ("New")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result)
+                                  {
+                                      if (safeThis != nullptr && result == 1)
+                                          safeThis->startNewSession();
+                                  });
+}
+
+void MainComponent::startNewSession()
+{
+    // The global mute stays as it was.
+    engine.clearSession();
+    engine.addRack ("Rack 1");
+    currentFile = juce::File();
+    currentScene = -1;
+    rebuildRackViews();
+    updateTitle();
+}
+
+//==============================================================================
+void MainComponent::updateTitle()
+{
+    auto* window = findParentComponentOfClass<juce::DocumentWindow>();
+
+    if (window == nullptr)
+        return;
+
+    window->setName (currentFile.existsAsFile()
+                         ? appTitle + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  ")) + currentFile.getFileNameWithoutExtension()
+                         : appTitle);
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    // The window is created around this component after its construction.
+    updateTitle();
+}

@@ -1,0 +1,115 @@
+// The known-plug-in list as the main component keeps it: its manager window, and its
+// settings "pluginList" as stored and as read back.
+
+#include "ui/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Array<juce::DialogWindow*> managerWindows()
+{
+    juce::Array<juce::DialogWindow*> found;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
+            if (dialog->getName() == "Plug-ins")
+                found.add (dialog);
+
+    return found;
+}
+
+juce::File settingsFolder (const vtest::ScopedConfigHome& config)
+{
+    return config.folder.getChildFile ("Orvo Rack");
+}
+
+void writePluginListSetting (const vtest::ScopedConfigHome& config, const juce::String& value)
+{
+    settingsFolder (config).createDirectory();
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile file (settingsFolder (config).getChildFile ("Orvo Rack.settings"), options);
+    file.setValue ("pluginList", value);
+    ASSERT_TRUE (file.save());
+}
+} // namespace
+
+TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWindow)
+{
+    vtest::ScopedConfigHome config;
+
+    {
+        MainComponent main;
+        main.pluginsButton.triggerClick();
+        main.showPluginManager();
+        vtest::pumpMessages (50);
+
+        const auto windows = managerWindows();
+        ASSERT_EQ (windows.size(), 1);
+        EXPECT_EQ (windows.getFirst(), main.pluginManagerWindow.getComponent());
+        EXPECT_FALSE (windows.getFirst()->isCurrentlyModal());
+        EXPECT_FALSE (main.isCurrentlyBlockedByAnotherModalComponent());
+        EXPECT_NE (dynamic_cast<juce::PluginListComponent*> (windows.getFirst()->getContentComponent()), nullptr);
+
+        windows.getFirst()->userTriedToCloseWindow();
+        vtest::pumpMessages (100);
+        EXPECT_TRUE (managerWindows().isEmpty());
+        EXPECT_EQ (main.pluginManagerWindow.getComponent(), nullptr);
+
+        main.showPluginManager();
+        vtest::pumpMessages (50);
+        ASSERT_EQ (managerWindows().size(), 1);
+    }
+
+    EXPECT_TRUE (managerWindows().isEmpty()) << "quitting with the manager open closes it first";
+}
+
+TEST (PluginCatalogue, LeftoverCrashFileBecomesExclusionsWhenTheManagerOpens)
+{
+    vtest::ScopedConfigHome config;
+    const auto crashFile = settingsFolder (config).getChildFile ("RecentlyCrashedPluginsList");
+
+    MainComponent main;
+    ASSERT_TRUE (crashFile.replaceWithText ("/plugins/Broken.vst3\n"));
+    vtest::pumpMessages (50);
+    EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().isEmpty()) << "not at start-up";
+
+    main.showPluginManager();
+    vtest::pumpMessages (100);
+
+    EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains ("/plugins/Broken.vst3"));
+    EXPECT_FALSE (crashFile.exists());
+
+    const auto stored = main.settings().getXmlValue ("pluginList");
+    ASSERT_NE (stored, nullptr) << "the change is saved";
+    ASSERT_NE (stored->getChildByName ("BLACKLISTED"), nullptr);
+    EXPECT_EQ (stored->getChildByName ("BLACKLISTED")->getStringAttribute ("id"), "/plugins/Broken.vst3");
+}
+
+TEST (PluginCatalogue, StoredListIsReadBackAndAValueThatIsNotXmlLeavesItEmpty)
+{
+    juce::PluginDescription verb;
+    verb.name = "Verb";
+    verb.pluginFormatName = "VST3";
+    verb.manufacturerName = "Test Audio Works";
+    verb.fileOrIdentifier = "/plugins/Verb.vst3";
+    verb.uniqueId = 7;
+
+    juce::KnownPluginList list;
+    list.addType (verb);
+    list.addToBlacklist ("/plugins/Broken.vst3");
+
+    struct Case { juce::String stored; int types; int excluded; };
+
+    for (const auto& c : { Case { list.createXml()->toString(), 1, 1 }, Case { "not XML at all", 0, 0 } })
+    {
+        vtest::ScopedConfigHome config;
+        writePluginListSetting (config, c.stored);
+
+        MainComponent main;
+        EXPECT_EQ (main.knownPluginList.getNumTypes(), c.types) << c.stored;
+        EXPECT_EQ (main.knownPluginList.getBlacklistedFiles().size(), c.excluded) << c.stored;
+    }
+}

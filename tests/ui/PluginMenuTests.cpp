@@ -1,0 +1,303 @@
+// The plug-in menu of a slot: its structure for a known list, and what a choice does.
+
+#include "TestHelpers.h"
+#include "ui/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+juce::PluginDescription madeUp (const juce::String& name, const juce::String& manufacturer,
+                                const juce::String& format = "VST3")
+{
+    static int nextId = 1;
+
+    juce::PluginDescription description;
+    description.name = name;
+    description.manufacturerName = manufacturer;
+    description.pluginFormatName = format;
+    description.fileOrIdentifier = "/nowhere/" + manufacturer + "/" + name + "." + format.toLowerCase();
+    description.uniqueId = nextId++;
+    return description;
+}
+
+/** Gives each test a settings folder of its own (the host reads XDG_CONFIG_HOME). */
+class PluginMenuTest : public testing::Test
+{
+protected:
+    PluginMenuTest()
+    {
+        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+        main = std::make_unique<MainComponent>();
+    }
+
+    ~PluginMenuTest() override
+    {
+        main.reset();
+        configHome.deleteRecursively();
+    }
+
+    /** Fills the known list; it then reads in the order given (addType puts each new one first). */
+    void know (std::initializer_list<juce::PluginDescription> descriptions)
+    {
+        for (auto it = std::rbegin (descriptions); it != std::rend (descriptions); ++it)
+            main->knownPluginList.addType (*it);
+    }
+
+    /** The menu, one line per entry, depth shown by indentation: "[Header]", "Sub-menu >",
+        "---" for a separator and "id: text" for an item, where the id of an item from the
+        other plug-ins is given as "other <name>" once decoded against them. */
+    static std::vector<std::string> outline (const juce::PopupMenu& menu,
+                                             const MainComponent::PluginMenuChoices& choices,
+                                             const std::string& indent = {})
+    {
+        std::vector<std::string> lines;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            const auto text = item.text.toStdString();
+
+            if (item.isSeparator)
+            {
+                lines.push_back (indent + "---");
+            }
+            else if (item.isSectionHeader)
+            {
+                lines.push_back (indent + "[" + text + "]");
+            }
+            else if (item.subMenu != nullptr)
+            {
+                lines.push_back (indent + text + " >");
+
+                for (auto& line : outline (*item.subMenu, choices, indent + "  "))
+                    lines.push_back (line);
+            }
+            else
+            {
+                const auto other = juce::KnownPluginList::getIndexChosenByMenu (choices.others, item.itemID);
+                const auto id = other >= 0 ? "other " + choices.others[other].name.toStdString()
+                                           : std::to_string (item.itemID);
+                lines.push_back (indent + id + ": " + text);
+            }
+        }
+
+        return lines;
+    }
+
+    std::vector<std::string> menuOutline() const
+    {
+        const auto choices = main->pluginMenuChoices();
+        return outline (MainComponent::buildPluginMenu (choices), choices);
+    }
+
+    /** The id of the menu item with this text, searched through the sub-menus. */
+    static int menuIdOf (const MainComponent::PluginMenuChoices& choices, const juce::String& text)
+    {
+        const auto menu = MainComponent::buildPluginMenu (choices);
+
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().text == text)
+                return it.getItem().itemID;
+
+        return 0;
+    }
+
+    static juce::AlertWindow* findAlert()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                return alert;
+
+        return nullptr;
+    }
+
+    juce::File configHome = juce::File::createTempFile ("orvorack-config");
+    std::unique_ptr<MainComponent> main;
+};
+
+using Outline = std::vector<std::string>;
+} // namespace
+
+TEST_F (PluginMenuTest, OwnPluginsComeFirstThenOneSubMenuPerManufacturer)
+{
+    know ({ madeUp ("Verb", "Orvo Design"),
+            madeUp ("Delay", "Acme"),
+            madeUp ("Glue", "orvo labs", "LV2"),
+            madeUp ("Chorus", "Acme"),
+            madeUp ("Delay", "Acme", "LV2"),
+            madeUp ("Comp", "Zeta"),
+            madeUp ("Tone", "") });
+
+    const auto lines = menuOutline();
+
+    const Outline expected {
+        "[ORVO DESIGN]",
+        "Orvo Design >",
+        "  100000: Verb  (VST3)",
+        "  100001: Glue  (LV2)",
+        "---",
+        "Other >",
+        "  other Tone: Tone",
+        "Acme >",
+        "  other Chorus: Chorus",
+        "  other Delay: Delay (VST3)",
+        "  other Delay: Delay (LV2)",
+        "Zeta >",
+        "  other Comp: Comp",
+        "---",
+        "-1: Scan / manage plug-ins...",
+    };
+
+    EXPECT_EQ (lines, expected);
+
+    // The two plug-ins named Delay are told apart by their ids.
+    const auto choices = main->pluginMenuChoices();
+    const auto menu = MainComponent::buildPluginMenu (choices);
+    juce::StringArray delayFormats;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (const auto index = juce::KnownPluginList::getIndexChosenByMenu (choices.others, it.getItem().itemID);
+            index >= 0 && choices.others[index].name == "Delay")
+            delayFormats.add (choices.others[index].pluginFormatName);
+
+    delayFormats.sort (false);
+    EXPECT_EQ (delayFormats, juce::StringArray ({ "LV2", "VST3" }));
+}
+
+TEST_F (PluginMenuTest, WithoutOwnPluginsThereIsNoOwnSection)
+{
+    know ({ madeUp ("Comp", "Zeta"), madeUp ("Chorus", "Acme") });
+
+    const Outline expected {
+        "Acme >",
+        "  other Chorus: Chorus",
+        "Zeta >",
+        "  other Comp: Comp",
+        "---",
+        "-1: Scan / manage plug-ins...",
+    };
+
+    EXPECT_EQ (menuOutline(), expected);
+}
+
+TEST_F (PluginMenuTest, EmptyListOffersOnlyTheScanAndItOpensThePluginManager)
+{
+    EXPECT_EQ (menuOutline(), Outline { "-1: No plug-ins yet: scan for plug-ins..." });
+
+    main->pluginMenuChosen (-1, main->pluginMenuChoices(), main->engine.racks[0]->id, 0);
+    ASSERT_NE (main->pluginManagerWindow, nullptr);
+
+    main->pluginManagerWindow->userTriedToCloseWindow();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (main->pluginManagerWindow, nullptr);
+}
+
+TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
+{
+    know ({ madeUp ("Verb", "Orvo Design"), madeUp ("Comp", "Zeta") });
+    const auto choices = main->pluginMenuChoices();
+
+    main->engine.addRack ({});
+    const auto removedId = main->engine.racks[1]->id;
+    main->engine.removeRack (1);
+    main->engine.addRack ({});
+    main->rebuildRackViews();
+    main->autosaveCountdown = 0;
+
+    // Both would fail to load (nothing of them exists): a load tried would show its alert.
+    main->pluginMenuChosen (100000, choices, removedId, 0);
+    main->pluginMenuChosen (menuIdOf (choices, "Comp"), choices, removedId, 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    EXPECT_EQ (findAlert(), nullptr) << "no load was even tried";
+    EXPECT_EQ (main->autosaveCountdown, 0) << "the chains did not change";
+
+    for (auto* rack : main->engine.racks)
+        for (auto& slot : rack->slots)
+            EXPECT_EQ (slot, nullptr);
+}
+
+namespace
+{
+/** Counts the repaints asked of the component it is attached to (which then owns it). */
+struct RepaintCounter : public juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override                           { ++repaints; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override  { ++repaints; return true; }
+    void releaseResources() override {}
+
+    int repaints = 0;
+};
+
+/** Attaches a counter to every rack row and to every child of each row. */
+std::vector<RepaintCounter*> countRowRepaints (RackList& list)
+{
+    std::vector<RepaintCounter*> counters;
+
+    for (auto* row : list.rows)
+    {
+        juce::Array<juce::Component*> parts { row };
+        parts.addArray (row->getChildren());
+
+        for (auto* part : parts)
+        {
+            counters.push_back (new RepaintCounter());
+            part->setCachedComponentImage (counters.back());
+        }
+    }
+
+    return counters;
+}
+} // namespace
+
+TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
+{
+    // The plug-ins' formats do not exist, whichever part of the menu they were chosen from.
+    know ({ madeUp ("Verb", "Orvo Design", "Ghost"), madeUp ("Comp", "Zeta", "Ghost") });
+    const auto choices = main->pluginMenuChoices();
+
+    main->engine.addRack ({});
+    main->rebuildRackViews();
+    const auto counters = countRowRepaints (main->rackList);
+
+    for (const juce::String name : { "Verb", "Comp" })
+    {
+        SCOPED_TRACE (name);
+        const auto id = name == "Verb" ? 100000 : menuIdOf (choices, name);
+        ASSERT_NE (id, 0);
+
+        for (auto* counter : counters)
+            counter->repaints = 0;
+
+        main->autosaveCountdown = 0;
+        main->pluginMenuChosen (id, choices, main->engine.racks[1]->id, 0);
+        ASSERT_TRUE (otest::pumpUntil ([] { return findAlert() != nullptr; }, 5000));
+
+        auto* alert = findAlert();
+        EXPECT_EQ (alert->getName(), "Could not load " + name);
+        EXPECT_EQ (alert->getDescription(), // its title, then its message
+                   "Could not load " + name + ". No compatible plug-in format exists for this plug-in");
+        EXPECT_EQ (alert->getAlertType(), juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ (alert->getNumButtons(), 1);
+
+        // Armed at 60 ticks; the 30 Hz refresh may have counted a tick or two down since.
+        EXPECT_LE (main->autosaveCountdown, 60);
+        EXPECT_GE (main->autosaveCountdown, 55);
+
+        for (auto* counter : counters)
+            EXPECT_GT (counter->repaints, 0) << "every row and every part of it is repainted";
+
+        EXPECT_EQ (main->engine.racks[1]->slots[0], nullptr) << "the slot is unchanged";
+
+        alert->exitModalState (0);
+        ASSERT_TRUE (otest::pumpUntil ([] { return findAlert() == nullptr; }, 5000));
+    }
+}
