@@ -139,15 +139,5 @@ int orvo::midiInputListHeight (int numInputs, int availableHeight)
 
 void MainComponent::showAudioSettings()
 {
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (new AudioSettingsPanel (deviceManager));
-    options.dialogTitle = "Audio / MIDI";
-    options.dialogBackgroundColour = juce::Colour (0xffd6d9dd);
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = true;
-    options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = nullptr;
-
-    toolWindows.open (options);
+    toolWindows.open (std::make_unique<AudioSettingsPanel> (deviceManager), "Audio / MIDI", true);
 }

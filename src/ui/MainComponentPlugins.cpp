@@ -41,23 +41,13 @@ void MainComponent::showPluginManager()
         return;
     }
 
-    auto* list = new juce::PluginListComponent (formatManager, knownPluginList,
-                                                siblingOfSettings ("RecentlyCrashedPluginsList"),
-                                                &settings(), true);
+    auto list = std::make_unique<juce::PluginListComponent> (formatManager, knownPluginList,
+                                                             siblingOfSettings ("RecentlyCrashedPluginsList"),
+                                                             &settings(), true);
     list->setNumberOfThreadsForScanning (1);
     list->setSize (760, 540);
 
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (list);
-    options.dialogTitle = "Plug-ins";
-    options.dialogBackgroundColour = juce::Colour (0xffd6d9dd);
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = true;
-    options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = nullptr;
-
-    pluginManagerWindow = toolWindows.open (options);
+    pluginManagerWindow = toolWindows.open (std::move (list), "Plug-ins", true);
 }
 
 //==============================================================================

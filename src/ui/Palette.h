@@ -11,6 +11,12 @@ inline const juce::Colour base { 0xffc9ccd0 };
 inline const juce::Colour highlight { 0xfff4f6f8 };
 } // namespace orvo::metal
 
+namespace orvo
+{
+/** The bold default typeface at a height, as the window's texts use it. */
+inline juce::Font boldFont (float height)   { return juce::Font (height, juce::Font::bold); }
+} // namespace orvo
+
 namespace col
 {
 inline const juce::Colour btn { 0xffe4e6e9 };

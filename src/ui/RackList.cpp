@@ -13,11 +13,6 @@ constexpr int panelWidth = 292;
 constexpr float labelWidth = 26.0f, segmentPitch = 6.3f, meterLength = 252.0f;
 constexpr float inMeterY = 80.0f, outMeterY = 97.0f;
 
-juce::Font boldFont (float height)
-{
-    return juce::Font (height, juce::Font::bold);
-}
-
 juce::Colour zoneColour (RackControls::Zone zone)
 {
     switch (zone)
@@ -107,7 +102,7 @@ void RackRow::paintPanel (juce::Graphics& g)
     g.setColour (stripe);
     g.fillEllipse (badge);
     g.setColour (juce::Colours::white);
-    g.setFont (boldFont (12.5f));
+    g.setFont (orvo::boldFont (12.5f));
     g.drawText (juce::String (number), badge, juce::Justification::centred, true);
 
     if (rack.solo.load())
@@ -125,7 +120,7 @@ void RackRow::paintPanel (juce::Graphics& g)
     }
 
     g.setColour (col::text);
-    g.setFont (boldFont (11.0f));
+    g.setFont (orvo::boldFont (11.0f));
     g.drawText (gainReadout (rack.gainDb.load()), juce::Rectangle<float> (w - 78.0f, 44.0f, 64.0f, 20.0f),
                 juce::Justification::centredRight, true);
 
@@ -141,7 +136,7 @@ void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::S
     g.fillRoundedRectangle (x + labelWidth - 1.5f, y - 1.5f, 255.0f, 11.5f, 3.0f);
 
     g.setColour (col::dim);
-    g.setFont (boldFont (9.5f));
+    g.setFont (orvo::boldFont (9.5f));
     g.drawText (label, juce::Rectangle<float> (x, y - 2.0f, 24.0f, 12.5f), juce::Justification::centredLeft, true);
 }
 
@@ -170,7 +165,7 @@ void RackRow::paintScale (juce::Graphics& g, float meterX)
                                                            { "-12", 201.6f }, { "-6", 226.8f }, { "0", 252.0f } };
 
     g.setColour (col::dim.withAlpha ((juce::uint8) 0xcc));
-    g.setFont (boldFont (7.5f));
+    g.setFont (orvo::boldFont (7.5f));
 
     for (const auto& [text, position] : marks)
         g.drawText (text, juce::Rectangle<float> (24.0f, 10.0f).withCentre ({ meterX + labelWidth + position, 113.0f }),
@@ -188,7 +183,7 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
     }
 
     g.setColour (latency > 0 ? col::text : col::dim);
-    g.setFont (boldFont (10.0f));
+    g.setFont (orvo::boldFont (10.0f));
     g.drawText (latencyText (latency, owner.engine.sampleRate), juce::Rectangle<float> (meterX + 140.0f, 13.0f, 88.0f, 24.0f),
                 juce::Justification::centred, true);
 }

@@ -22,11 +22,6 @@ const juce::Rectangle<float> bypassClickZone { 0.0f, -1.0f, 26.0f, 26.0f };
 const juce::Colour cardTop { 0xfff8f9fa }, cardBottom { 0xffdde0e4 };
 const juce::Colour bandLight { 0xff3a3f46 }, bandDark { 0xff2a2e34 };
 
-juce::Font boldFont (float height)
-{
-    return juce::Font (height, juce::Font::bold);
-}
-
 juce::Colour accentFor (const RackEngine::Slot& slot)
 {
     return slot.description.manufacturerName.containsIgnoreCase ("Orvo") ? col::orvo : col::accent;
@@ -282,12 +277,12 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     paintBypassLight (g, bypassed);
 
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (bypassed ? 0x66 : 0xbf)));
-    g.setFont (boldFont (8.0f));
+    g.setFont (orvo::boldFont (8.0f));
     g.drawFittedText (slot.description.manufacturerName.toUpperCase(), 24, 5, width - 28, 14,
                       juce::Justification::centredLeft, 1, 0.75f);
 
     g.setColour (withAlphaIf (col::text, bypassed, 0x73));
-    g.setFont (boldFont (12.5f));
+    g.setFont (orvo::boldFont (12.5f));
     g.drawFittedText (slot.description.name, 8, 30, width - 14, 40, juce::Justification::topLeft, 3, 0.85f);
 
     const auto latency = slot.instance->getLatencySamples();
@@ -300,7 +295,7 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
         g.setColour (col::amber.withAlpha ((juce::uint8) 0x40));
         g.fillRoundedRectangle (badge, 4.0f);
         g.setColour (col::text.withAlpha ((juce::uint8) 0xcc));
-        g.setFont (boldFont (8.0f));
+        g.setFont (orvo::boldFont (8.0f));
         g.drawText (status, badge, juce::Justification::centred, true);
     }
     else if (latency > 0)
@@ -309,13 +304,13 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
         g.setColour (juce::Colour (0x1f2c2f34));
         g.fillRoundedRectangle (pill, 4.0f);
         g.setColour (col::dim);
-        g.setFont (boldFont (8.5f));
+        g.setFont (orvo::boldFont (8.5f));
         g.drawText (status, pill, juce::Justification::centred, true);
     }
     else
     {
         g.setColour (col::green.darker (0.2f));
-        g.setFont (boldFont (8.5f));
+        g.setFont (orvo::boldFont (8.5f));
         g.drawText (status, juce::Rectangle<float> (6.0f, lineY, w - 8.0f, 13.0f), juce::Justification::centredRight, true);
     }
 }
@@ -343,7 +338,7 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
     const auto textWidth = juce::jmax (w - 32.0f, 0.0f);
 
     g.setColour (withAlphaIf (col::text, bypassed, 0x73));
-    g.setFont (boldFont (11.5f));
+    g.setFont (orvo::boldFont (11.5f));
     g.drawFittedText (slot.description.name, 30, 2, juce::roundToInt (textWidth), juce::roundToInt (twoLines ? 0.55f * h : h),
                       twoLines ? juce::Justification::bottomLeft : juce::Justification::centredLeft, 1, 0.75f);
 
@@ -354,7 +349,7 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
     const juce::Rectangle<float> line (30.0f, 0.55f * h + 2.0f, textWidth, 0.45f * h - 2.0f);
 
     g.setColour (bypassed ? col::amber.darker (0.2f) : latency > 0 ? col::dim : col::green.darker (0.2f));
-    g.setFont (boldFont (8.0f));
+    g.setFont (orvo::boldFont (8.0f));
     g.drawText (statusText (bypassed, latency, owner.engine.sampleRate), line, juce::Justification::topRight, true);
 
     g.setColour (col::dim.withAlpha ((juce::uint8) 0xcc));
@@ -391,14 +386,14 @@ void SlotComponent::paintEmpty (juce::Graphics& g, juce::Rectangle<float> card, 
         g.drawText ("+", circle.translated (0.0f, -1.0f), juce::Justification::centred, true);
 
         g.setColour (col::dim.withAlpha ((juce::uint8) 0x73));
-        g.setFont (boldFont (8.0f));
+        g.setFont (orvo::boldFont (8.0f));
         g.drawText (number, juce::Rectangle<float> (9.0f, 7.0f, juce::jmax (w - 14.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f)),
                     juce::Justification::topLeft, true);
     }
     else
     {
         g.setColour (col::dim.withAlpha ((juce::uint8) 0x80));
-        g.setFont (boldFont (8.0f));
+        g.setFont (orvo::boldFont (8.0f));
         g.drawText (number, juce::Rectangle<float> (2.0f, 2.0f, 22.0f, h), juce::Justification::centred, true);
 
         g.setColour (col::dim.withAlpha ((juce::uint8) 0x99));

@@ -2,6 +2,7 @@
 
 #include "InsetPlate.h"
 #include "MainComponent.h"
+#include "Palette.h"
 #include "RackList.h"
 
 namespace
@@ -19,11 +20,6 @@ const juce::Colour amber { 0xffe0a020 };
 
 // The meters stand 158 pixels high, from 248 to 90 pixels above the column's bottom.
 constexpr float meterHeight = 158.0f, meterTopFromBottom = 248.0f, meterBottomFromBottom = 90.0f;
-
-juce::Font boldFont (float height)
-{
-    return juce::Font (height, juce::Font::bold);
-}
 
 juce::Colour zoneColour (RackControls::Zone zone)
 {
@@ -110,7 +106,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     g.setColour (stripe);
     g.fillEllipse (badge);
     g.setColour (juce::Colours::white);
-    g.setFont (boldFont (12.0f));
+    g.setFont (orvo::boldFont (12.0f));
     g.drawText (juce::String (number), badge, juce::Justification::centred, true);
 
     if (rack.solo.load())
@@ -120,7 +116,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     }
 
     g.setColour (sc::dim);
-    g.setFont (boldFont (8.5f));
+    g.setFont (orvo::boldFont (8.5f));
     g.drawText ("IN", juce::Rectangle<float> (14.0f, 49.0f, 40.0f, 10.0f), juce::Justification::centredLeft, true);
     g.drawText ("INSERTS", juce::Rectangle<float> (14.0f, 74.0f, 80.0f, 10.0f), juce::Justification::centredLeft, true);
     g.drawText ("OUT", juce::Rectangle<float> (14.0f, height - 299.0f, 40.0f, 10.0f), juce::Justification::centredLeft, true);
@@ -134,7 +130,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     }
 
     g.setColour (sc::text);
-    g.setFont (boldFont (11.0f));
+    g.setFont (orvo::boldFont (11.0f));
     g.drawText (gainText (rack.gainDb.load()), juce::Rectangle<float> (12.0f, height - 260.0f, 70.0f, 14.0f),
                 juce::Justification::centred, true);
 
@@ -155,7 +151,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     }
 
     g.setColour (latency > 0 ? sc::text : sc::dim);
-    g.setFont (boldFont (9.5f));
+    g.setFont (orvo::boldFont (9.5f));
     g.drawText (latencyText (latency, owner.engine.sampleRate), pill, juce::Justification::centred, true);
 }
 
@@ -163,7 +159,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
 void StripColumn::paintFaderScale (juce::Graphics& g)
 {
     const auto fader = gainSlider.getBounds().toFloat();
-    g.setFont (boldFont (7.5f));
+    g.setFont (orvo::boldFont (7.5f));
 
     for (const auto value : { 12, 6, 0, -6, -12, -24, -40, -60 })
     {
@@ -185,7 +181,7 @@ void StripColumn::paintMeterWell (juce::Graphics& g, float x, float top, const j
     g.fillRoundedRectangle (x - 1.5f, top - 1.5f, 14.0f, meterHeight + 3.0f, 3.0f);
 
     g.setColour (sc::dim);
-    g.setFont (boldFont (8.0f));
+    g.setFont (orvo::boldFont (8.0f));
     g.drawText (label, juce::Rectangle<float> (x - 6.0f, top + meterHeight + 3.0f, 24.0f, 10.0f), juce::Justification::centred, true);
 }
 
@@ -214,7 +210,7 @@ void StripColumn::paintMeterScale (juce::Graphics& g)
 {
     const auto width = (float) getWidth(), height = (float) getHeight();
     const auto bottom = height - meterBottomFromBottom;
-    g.setFont (boldFont (7.0f));
+    g.setFont (orvo::boldFont (7.0f));
 
     for (const auto dBu : { 18, 12, 6, 0, -6, -12, -18, -30, -42 })
     {

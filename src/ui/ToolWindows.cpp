@@ -8,8 +8,18 @@ ToolWindows::~ToolWindows()
     windows.clear();
 }
 
-juce::DialogWindow* ToolWindows::open (juce::DialogWindow::LaunchOptions& options)
+juce::DialogWindow* ToolWindows::open (std::unique_ptr<juce::Component> content, const juce::String& title, bool resizable)
 {
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (content.release());
+    options.dialogTitle = title;
+    options.dialogBackgroundColour = juce::Colour (0xffd6d9dd);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = resizable;
+    options.useBottomRightCornerResizer = false;
+    options.componentToCentreAround = nullptr;
+
     auto* window = windows.add (options.create());
     window->addComponentListener (this);
     window->setVisible (true);

@@ -14,8 +14,9 @@ public:
     ToolWindows() = default;
     ~ToolWindows() override;
 
-    /** Creates the dialog the options describe, shows it and keeps it until it is closed. */
-    juce::DialogWindow* open (juce::DialogWindow::LaunchOptions&);
+    /** Shows the content in a dialog of the host's look (background, native title bar,
+        escape closes it, no corner resizer, placed by the system) and keeps it until it is closed. */
+    juce::DialogWindow* open (std::unique_ptr<juce::Component> content, const juce::String& title, bool resizable);
 
 private:
     void componentVisibilityChanged (juce::Component&) override;
