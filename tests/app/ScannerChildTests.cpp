@@ -20,9 +20,18 @@ juce::Array<int> childProcesses()
 
 bool processHasWindow (int pid)
 {
+    // Standard output only: with other tests' windows coming and going on the same display,
+    // xdotool reports X errors on its error stream.
     juce::ChildProcess search;
-    return search.start ("xdotool search --pid " + juce::String (pid))
-        && search.readAllProcessOutput().trim().isNotEmpty();
+
+    if (! search.start ("xdotool search --pid " + juce::String (pid), juce::ChildProcess::wantStdOut))
+        return false;
+
+    for (const auto& line : juce::StringArray::fromLines (search.readAllProcessOutput()))
+        if (line.trim().isNotEmpty() && line.trim().containsOnly ("0123456789"))
+            return true;
+
+    return false;
 }
 
 bool waitForExit (int pid, int timeoutMs)
