@@ -4,6 +4,8 @@
 
 #include "MainComponent.h"
 
+#include "app/PluginCallGuard.h"
+
 #include "Palette.h"
 #include "engine/Timecode.h"
 
@@ -188,7 +190,7 @@ void MainComponent::recallScene (int index)
     if (! isSceneIndex (index))
         return;
 
-    engine.recallScene (engine.scenes.getChild (index));
+    orvo::callPluginCode ([&] { engine.recallScene (engine.scenes.getChild (index)); });
 
     if (engine.onSceneRecalled != nullptr)
         engine.onSceneRecalled (index);
@@ -206,23 +208,26 @@ void MainComponent::sceneRecalled (int index)
 
 void MainComponent::storeScene (bool asNew)
 {
-    // A current scene that is no longer in the list is stored anew rather than updated.
-    if (asNew || ! isSceneIndex (currentScene))
+    orvo::callPluginCode ([&]
     {
-        engine.scenes.appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
-        currentScene = sceneCount() - 1;
-    }
-    else
-    {
-        const auto old = engine.scenes.getChild (currentScene);
-        auto scene = engine.captureScene (old.getProperty ("name").toString());
+        // A current scene that is no longer in the list is stored anew rather than updated.
+        if (asNew || ! isSceneIndex (currentScene))
+        {
+            engine.scenes.appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
+            currentScene = sceneCount() - 1;
+        }
+        else
+        {
+            const auto old = engine.scenes.getChild (currentScene);
+            auto scene = engine.captureScene (old.getProperty ("name").toString());
 
-        if (old.hasProperty ("tc"))
-            scene.setProperty ("tc", old.getProperty ("tc"), nullptr);
+            if (old.hasProperty ("tc"))
+                scene.setProperty ("tc", old.getProperty ("tc"), nullptr);
 
-        engine.scenes.removeChild (currentScene, nullptr);
-        engine.scenes.addChild (scene, currentScene, nullptr);
-    }
+            engine.scenes.removeChild (currentScene, nullptr);
+            engine.scenes.addChild (scene, currentScene, nullptr);
+        }
+    });
 
     sceneList.updateContent();
     sceneList.selectRow (currentScene, true);
