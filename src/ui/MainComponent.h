@@ -88,8 +88,7 @@ public:
     /** Loads the plug-in a menu result names into the slot of the rack, if it still exists. */
     void pluginMenuChosen (int result, const PluginMenuChoices&, int rackId, int slotIndex);
 
-    /** Opens the editor window of a slot's plug-in, or brings it to the front. A plug-in
-        that throws meanwhile is reported through the exception policy. */
+    /** Opens the editor window of a slot's plug-in, or brings it to the front. */
     void openEditor (RackEngine::Slot&, const juce::String& rackName);
 
     /** Deletes the editor window shown for the slot, if it is still this window. */
@@ -220,8 +219,6 @@ public:
     bool recoveryPending = false;   // the crash dialog has not been answered yet
 
 private:
-    void openEditorWindow (RackEngine::Slot&, const juce::String& rackName);
-
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 

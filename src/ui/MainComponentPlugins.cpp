@@ -2,7 +2,6 @@
 
 #include "MainComponent.h"
 
-#include "app/PluginCallGuard.h"
 #include "scan/OutOfProcessScanner.h"
 
 namespace
@@ -148,11 +147,6 @@ void MainComponent::pluginMenuChosen (int result, const PluginMenuChoices& choic
 
 //==============================================================================
 void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rackName)
-{
-    orvo::callPluginCode ([&] { openEditorWindow (slot, rackName); });
-}
-
-void MainComponent::openEditorWindow (RackEngine::Slot& slot, const juce::String& rackName)
 {
     if (auto existing = editorWindows.find (&slot); existing != editorWindows.end())
     {

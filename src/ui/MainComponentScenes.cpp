@@ -4,8 +4,6 @@
 
 #include "MainComponent.h"
 
-#include "app/PluginCallGuard.h"
-
 #include "Palette.h"
 #include "engine/Timecode.h"
 
@@ -190,7 +188,7 @@ void MainComponent::recallScene (int index)
     if (! isSceneIndex (index))
         return;
 
-    orvo::callPluginCode ([&] { engine.recallScene (engine.scenes.getChild (index)); });
+    engine.recallScene (engine.scenes.getChild (index));
 
     if (engine.onSceneRecalled != nullptr)
         engine.onSceneRecalled (index);
@@ -208,26 +206,23 @@ void MainComponent::sceneRecalled (int index)
 
 void MainComponent::storeScene (bool asNew)
 {
-    orvo::callPluginCode ([&]
+    // A current scene that is no longer in the list is stored anew rather than updated.
+    if (asNew || ! isSceneIndex (currentScene))
     {
-        // A current scene that is no longer in the list is stored anew rather than updated.
-        if (asNew || ! isSceneIndex (currentScene))
-        {
-            engine.scenes.appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
-            currentScene = sceneCount() - 1;
-        }
-        else
-        {
-            const auto old = engine.scenes.getChild (currentScene);
-            auto scene = engine.captureScene (old.getProperty ("name").toString());
+        engine.scenes.appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
+        currentScene = sceneCount() - 1;
+    }
+    else
+    {
+        const auto old = engine.scenes.getChild (currentScene);
+        auto scene = engine.captureScene (old.getProperty ("name").toString());
 
-            if (old.hasProperty ("tc"))
-                scene.setProperty ("tc", old.getProperty ("tc"), nullptr);
+        if (old.hasProperty ("tc"))
+            scene.setProperty ("tc", old.getProperty ("tc"), nullptr);
 
-            engine.scenes.removeChild (currentScene, nullptr);
-            engine.scenes.addChild (scene, currentScene, nullptr);
-        }
-    });
+        engine.scenes.removeChild (currentScene, nullptr);
+        engine.scenes.addChild (scene, currentScene, nullptr);
+    }
 
     sceneList.updateContent();
     sceneList.selectRow (currentScene, true);

@@ -9,8 +9,6 @@
 
 #include "MainComponent.h"
 
-#include "app/PluginCallGuard.h"
-
 namespace
 {
 const juce::String autosaveName { "last-session.orvorack" };
@@ -270,13 +268,9 @@ void MainComponent::autosaveOrRetry()
 void MainComponent::writeSession (const juce::File& file)
 {
     // A session still creating its plug-ins would be written without them.
-    juce::String problem { "The session's plug-ins are still loading: save again once they have all arrived." };
-
-    if (! engine.isLoadingSession())
-    {
-        problem = "A plug-in failed to give its state.";
-        orvo::callPluginCode ([&] { problem = writeSessionFile (engine.getSession(), file); });
-    }
+    const auto problem = engine.isLoadingSession()
+                             ? juce::String ("The session's plug-ins are still loading: save again once they have all arrived.")
+                             : writeSessionFile (engine.getSession(), file);
 
     if (problem.isNotEmpty())
     {
