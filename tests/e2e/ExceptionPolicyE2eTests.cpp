@@ -1,0 +1,81 @@
+// A plug-in that throws when the performer clicks it: the real host logs the exception,
+// shows it in the status line and keeps running with its audio.
+
+#include "TestHelpers.h"
+#include "e2e/Harness.h"
+#include "plugins/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+/** One rack with the throwing test plug-in in its first slot. */
+juce::ValueTree sessionWith (const juce::PluginDescription& plugin)
+{
+    juce::ValueTree slot ("SLOT");
+    slot.setProperty ("bypass", false, nullptr);
+    slot.setProperty ("uid", plugin.createIdentifierString(), nullptr);
+    slot.setProperty ("index", 0, nullptr);
+    slot.appendChild (juce::ValueTree::fromXml (*plugin.createXml()), nullptr);
+
+    juce::ValueTree rack ("RACK");
+    rack.setProperty ("id", 1, nullptr);
+    rack.setProperty ("name", "Rack 1", nullptr);
+    rack.setProperty ("input", 0, nullptr);
+    rack.appendChild (slot, nullptr);
+
+    juce::ValueTree session ("ORVORACK");
+    session.setProperty ("version", 1, nullptr);
+    session.appendChild (rack, nullptr);
+    session.appendChild (juce::ValueTree ("SCENES"), nullptr);
+    return session;
+}
+
+bool writeSettingsKnowing (const juce::PluginDescription& plugin, const juce::File& settingsFile)
+{
+    juce::KnownPluginList known;
+    known.addType (plugin);
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (settingsFile, options);
+    settings.setValue ("pluginList", known.createXml().get());
+    return settings.save();
+}
+
+// The first slot of the first row, in window coordinates, away from its bypass light.
+constexpr int slotX = 16 + 212 + 60, slotY = 68 + 12 + 60;
+} // namespace
+
+TEST (E2eExceptionPolicy, PluginThrowingWhenItsEditorIsClickedLeavesTheHostRunning)
+{
+    const auto thrower = otest::describeVst3 (otest::plugins::bundle (otest::plugins::thrower));
+    ASSERT_TRUE (thrower.name.isNotEmpty());
+
+    e2e::Session session;
+    ASSERT_TRUE (session.getSettingsFolder().createDirectory());
+    ASSERT_TRUE (sessionWith (thrower).createXml()->writeTo (session.getSettingsFolder().getChildFile ("last-session.orvorack")));
+    ASSERT_TRUE (writeSettingsKnowing (thrower, session.getSettingsFile()));
+
+    session.startHost();
+    const auto window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u) << "no window \"Orvo Rack\" appeared";
+    juce::Thread::sleep (1500);   // the restored plug-in arrives through the message loop
+
+    const juce::String logged { "Orvo Rack: intercepted exception: Orvo Test Thrower: createEditor" };
+    ASSERT_TRUE (session.clickInWindow (window, slotX, slotY));
+    EXPECT_TRUE (e2e::waitUntil ([&] { return session.getHostOutput().contains (logged); }, 10000, 100))
+        << session.getHostOutput();
+
+    session.takeScreenshot ("after-the-click");
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (session.isHostRunning()) << "the host went down with the plug-in's exception";
+    EXPECT_NE (session.findHostWindow(), 0u);
+
+    ASSERT_TRUE (session.signalHost (SIGTERM));
+    const auto status = session.waitForHostExit();
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (status->isCleanExit()) << status->describe();
+}
