@@ -12,6 +12,9 @@ namespace plugins = otest::plugins;
 
 TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the main window needs an X display (./test provides one)";
+
     const auto configHome = juce::File::createTempFile ("orvorack-exceptions");
     setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
 
