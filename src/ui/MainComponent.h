@@ -166,6 +166,7 @@ public:
     RackEngine engine { formatManager, knownPluginList };
     RackLookAndFeel rackLookAndFeel;
     juce::Image metalTexture;
+    juce::Image metalTextureAtOneToOne;   // metalTexture scaled to the component once, for normal-density screens
     juce::TextButton audioButton { "AUDIO / MIDI" };
     juce::TextButton pluginsButton { "PLUG-INS" };
     juce::TextButton newButton { "NEW" };

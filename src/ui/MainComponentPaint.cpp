@@ -178,7 +178,21 @@ void MainComponent::paintMetalBackground (juce::Graphics& g)
     const auto height = juce::jmax (1, 2 * getHeight());
 
     if (metalTexture.isNull() || metalTexture.getWidth() != width || metalTexture.getHeight() != height)
+    {
         metalTexture = buildMetalTexture (width, height);
+        metalTextureAtOneToOne = {};
+    }
+
+    // On a screen of normal density, scaling the texture down again under every repainted
+    // pixel was most of the cost of a refresh tick: draw a copy scaled once instead.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() < 1.5f)
+    {
+        if (metalTextureAtOneToOne.isNull())
+            metalTextureAtOneToOne = metalTexture.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
+
+        g.drawImageAt (metalTextureAtOneToOne, 0, 0);
+        return;
+    }
 
     g.drawImageTransformed (metalTexture, juce::AffineTransform::scale ((float) getWidth() / (float) width,
                                                                         (float) getHeight() / (float) height));
