@@ -217,16 +217,38 @@ TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
     EXPECT_TRUE (main.statusText.isEmpty());
 }
 
-TEST_F (MainComponentTest, LayoutKeepsTheStatusScreenAtItsMinimumWidth)
+TEST_F (MainComponentTest, LayoutPlacesEveryControlForTheWindowSize)
 {
     MainComponent main;
 
-    main.setSize (1300, 700);
-    EXPECT_EQ (main.statusArea, juce::Rectangle<int> (862, 14, 200, 30));
-    EXPECT_EQ (main.viewport.getBounds(), juce::Rectangle<int> (16, 68, 1300 - 308, 700 - 76));
+    // A window narrower than 1362 pixels keeps the status screen at its minimum width.
+    for (const auto size : { juce::Point<int> (1300, 700), juce::Point<int> (1600, 900) })
+    {
+        const auto w = size.x, h = size.y;
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        main.setSize (w, h);
 
-    main.setSize (1600, 900);
-    EXPECT_EQ (main.statusArea, juce::Rectangle<int> (862, 14, 1600 - 1162, 30));
-    EXPECT_EQ (main.muteAllButton.getBounds(), juce::Rectangle<int> (1600 - 148, 16, 122, 28));
-    EXPECT_EQ (main.sceneList.getBounds(), juce::Rectangle<int> (1600 - 274, 106, 248, 900 - 396));
+        using R = juce::Rectangle<int>;
+        const std::pair<juce::Component*, R> placements[] {
+            { &main.audioButton, R (238, 16, 108, 28) },       { &main.pluginsButton, R (351, 16, 84, 28) },
+            { &main.oscButton, R (440, 16, 50, 28) },          { &main.newButton, R (505, 16, 56, 28) },
+            { &main.openButton, R (566, 16, 56, 28) },         { &main.saveButton, R (627, 16, 56, 28) },
+            { &main.saveAsButton, R (688, 16, 72, 28) },       { &main.designButton, R (775, 16, 72, 28) },
+            { &main.multicoreButton, R (w - 274, 16, 120, 28) }, { &main.muteAllButton, R (w - 148, 16, 122, 28) },
+            { &main.tcSourceBox, R (w - 270, h - 46, 146, 26) }, { &main.chaseButton, R (w - 120, h - 46, 92, 26) },
+            { &main.midiPcButton, R (w - 270, h - 166, 242, 24) }, { &main.prevButton, R (w - 270, h - 206, 119, 34) },
+            { &main.nextButton, R (w - 147, h - 206, 119, 34) }, { &main.storeButton, R (w - 270, h - 278, 79, 28) },
+            { &main.updateButton, R (w - 189, h - 278, 79, 28) }, { &main.deleteButton, R (w - 108, h - 278, 79, 28) },
+            { &main.renameButton, R (w - 270, h - 246, 79, 28) }, { &main.setTcButton, R (w - 189, h - 246, 79, 28) },
+            { &main.clearTcButton, R (w - 108, h - 246, 79, 28) }, { &main.sceneList, R (w - 274, 106, 248, h - 396) },
+            { &main.viewport, R (16, 68, w - 308, h - 76) },
+        };
+
+        for (const auto& [component, bounds] : placements)
+            EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getTitle();
+
+        EXPECT_EQ (main.statusArea, R (862, 14, juce::jmax (200, w - 1162), 30));
+        EXPECT_EQ (main.tcArea, R (w - 270, h - 110, 242, 58));
+        EXPECT_EQ (main.rackList.getWidth(), main.viewport.getWidth() - main.viewport.getScrollBarThickness() - 2);
+    }
 }
