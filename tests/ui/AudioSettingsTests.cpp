@@ -1,21 +1,13 @@
 #include "PixelChecks.h"
 #include "ui/AudioSettingsLayout.h"
 #include "ui/MainComponent.h"
+#include "ui/ViewTestSupport.h"
 
 namespace
 {
-/** The "Audio / MIDI" dialogs on the desktop, newest last. */
 juce::Array<juce::DialogWindow*> audioDialogs()
 {
-    juce::Array<juce::DialogWindow*> found;
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-            if (dialog->getName() == "Audio / MIDI")
-                found.add (dialog);
-
-    return found;
+    return vtest::dialogsNamed ("Audio / MIDI");
 }
 
 /** The part of the dialog's content that is not the framework's device selector. */

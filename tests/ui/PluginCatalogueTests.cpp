@@ -9,15 +9,7 @@ namespace
 {
 juce::Array<juce::DialogWindow*> managerWindows()
 {
-    juce::Array<juce::DialogWindow*> found;
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-            if (dialog->getName() == "Plug-ins")
-                found.add (dialog);
-
-    return found;
+    return vtest::dialogsNamed ("Plug-ins");
 }
 
 juce::File settingsFolder (const vtest::ScopedConfigHome& config)

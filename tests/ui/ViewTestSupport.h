@@ -159,6 +159,20 @@ inline void click (juce::Component& component, juce::Point<float> position,
     component.mouseUp (mouseEvent (component, position, modifiers, position));
 }
 
+/** The dialog windows on the desktop with this title, oldest first. */
+inline juce::Array<juce::DialogWindow*> dialogsNamed (const juce::String& title)
+{
+    juce::Array<juce::DialogWindow*> found;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
+            if (dialog->getName() == title)
+                found.add (dialog);
+
+    return found;
+}
+
 inline void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
