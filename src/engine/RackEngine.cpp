@@ -37,7 +37,9 @@ float RackEngine::gainForDecibels (float gainDb) noexcept
     if (! (gainDb > -80.0f))
         return 0.0f;
 
-    return std::pow (10.0f, gainDb * 0.05f);
+    // Whatever a file or a remote stored, never more than the fader's top: a huge or
+    // infinite setting must not turn the outputs into inf or NaN.
+    return std::pow (10.0f, juce::jmin (gainDb, maxGainDb) * 0.05f);
 }
 
 //==============================================================================

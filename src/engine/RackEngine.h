@@ -97,7 +97,11 @@ public:
     /** The output choices offered to the views; fills values with the matching choice values. */
     juce::StringArray outputChoices (juce::Array<int>& values) const;
 
-    /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below. */
+    /** The highest gain the engine applies, the fader's top; any higher setting gives this. */
+    static constexpr float maxGainDb = 12.0f;
+
+    /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below (and for
+        NaN), the gain of maxGainDb at and above it (also for +inf). */
     static float gainForDecibels (float gainDb) noexcept;
 
     /** The rack with this identity, or nullptr when it is gone. */

@@ -22,6 +22,20 @@ void raisePeak (std::atomic<float>& peak, float value) noexcept
     if (value > peak.load())
         peak.exchange (value);
 }
+
+/** The first device channel of a stereo pair, in 64 bits: a pair number can be any stored
+    int, and twice it must neither overflow nor wrap into a valid channel. */
+juce::int64 firstChannelOfPair (int pair) noexcept
+{
+    return 2 * (juce::int64) pair;
+}
+
+/** The device channel at this index, or nullptr when the device has no such channel. */
+template <typename Sample>
+Sample* deviceChannel (Sample* const* channels, int numChannels, juce::int64 index) noexcept
+{
+    return juce::isPositiveAndBelow (index, (juce::int64) numChannels) ? channels[index] : nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -134,21 +148,22 @@ void RackEngine::mixRack (Rack& rack, float* const* outputs, int numOutputChanne
 
     const auto* left = rack.buffer.getReadPointer (0);
     const auto* right = rack.buffer.getReadPointer (1);
-    const auto first = 2 * pair;
+    const auto first = firstChannelOfPair (pair);
+    auto* firstOutput = deviceChannel (outputs, numOutputChannels, first);
 
     if (first + 1 < numOutputChannels)
     {
-        if (outputs[first] != nullptr)
-            juce::FloatVectorOperations::add (outputs[first] + startSample, left, numSamples);
+        if (firstOutput != nullptr)
+            juce::FloatVectorOperations::add (firstOutput + startSample, left, numSamples);
 
-        if (outputs[first + 1] != nullptr)
-            juce::FloatVectorOperations::add (outputs[first + 1] + startSample, right, numSamples);
+        if (auto* secondOutput = deviceChannel (outputs, numOutputChannels, first + 1))
+            juce::FloatVectorOperations::add (secondOutput + startSample, right, numSamples);
     }
-    else if (first < numOutputChannels && outputs[first] != nullptr)
+    else if (firstOutput != nullptr)
     {
         // Only the first channel of the pair exists: fold the rack down to mono.
-        juce::FloatVectorOperations::addWithMultiply (outputs[first] + startSample, left, 0.5f, numSamples);
-        juce::FloatVectorOperations::addWithMultiply (outputs[first] + startSample, right, 0.5f, numSamples);
+        juce::FloatVectorOperations::addWithMultiply (firstOutput + startSample, left, 0.5f, numSamples);
+        juce::FloatVectorOperations::addWithMultiply (firstOutput + startSample, right, 0.5f, numSamples);
     }
 }
 
@@ -181,18 +196,18 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
 
     if (input >= firstInputPair)
     {
-        const auto first = 2 * (input - firstInputPair);
+        const auto first = firstChannelOfPair (input - firstInputPair);
 
-        if (first < numInputChannels && inputs[first] != nullptr)
-            juce::FloatVectorOperations::copy (left, inputs[first] + startSample, numSamples);
+        if (const auto* leftInput = deviceChannel (inputs, numInputChannels, first))
+            juce::FloatVectorOperations::copy (left, leftInput + startSample, numSamples);
 
-        if (first + 1 < numInputChannels && inputs[first + 1] != nullptr)
-            juce::FloatVectorOperations::copy (right, inputs[first + 1] + startSample, numSamples);
+        if (const auto* rightInput = deviceChannel (inputs, numInputChannels, first + 1))
+            juce::FloatVectorOperations::copy (right, rightInput + startSample, numSamples);
     }
-    else if (juce::isPositiveAndBelow (input, numInputChannels) && inputs[input] != nullptr)
+    else if (const auto* monoInput = deviceChannel (inputs, numInputChannels, input))
     {
-        juce::FloatVectorOperations::copy (left, inputs[input] + startSample, numSamples);
-        juce::FloatVectorOperations::copy (right, inputs[input] + startSample, numSamples);
+        juce::FloatVectorOperations::copy (left, monoInput + startSample, numSamples);
+        juce::FloatVectorOperations::copy (right, monoInput + startSample, numSamples);
     }
 
     raisePeak (rack.inPeak, peakOfStereo (buffer, numSamples));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using otest::EngineHarness;
@@ -96,7 +97,8 @@ testing::AssertionResult outputsMatch (const EngineHarness& harness, const Mix& 
 
             const auto actual = harness.outputs.getSample (out, i);
 
-            if (std::abs (actual - wanted) > 1.0e-5 * std::abs (wanted) + 1.0e-9)
+            // Written so that a NaN or an infinity in the output fails.
+            if (! (std::abs (actual - wanted) <= 1.0e-5 * std::abs (wanted) + 1.0e-9))
                 return testing::AssertionFailure() << "output " << out << " sample " << i
                                                    << ": " << actual << ", expected " << wanted;
         }
@@ -106,6 +108,13 @@ testing::AssertionResult outputsMatch (const EngineHarness& harness, const Mix& 
 }
 
 const double minus79_9dB = std::pow (10.0, -79.9 / 20.0);
+const double topOfTheFader = std::pow (10.0, RackEngine::maxGainDb / 20.0);
+
+// Choices no view offers, as a file or a remote could store them: twice the pair number
+// overflows an int.
+constexpr int hugeInputPair = 2000000000;
+constexpr int hugeOutputPair = 1500000000;
+constexpr int largestChoice = std::numeric_limits<int>::max();
 
 struct ProcessingCase
 {
@@ -155,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P (RackEngine, RackProcessing, testing::Values (
                      { { 0, 0, 0 }, { 0, 0, 0 }, { 0.5, 0.5, 0 } } },
     ProcessingCase { "NoOutputIsNotHeard", 2, 2, { rack (pair1, RackEngine::noOutput) },
                      { { 0, 0, 0 }, { 0, 0, 0 } } },
+    ProcessingCase { "HugeInputPairIsSilent", 2, 2, { rack (hugeInputPair, 0) },
+                     { { 0, 0, 0 }, { 0, 0, 0 } } },
+    ProcessingCase { "HugeOutputPairIsDropped", 2, 4, { rack (pair1, hugeOutputPair), rack (0, 1) },
+                     { { 0, 0, 0 }, { 0, 0, 0 }, { 1, 0, 0 }, { 1, 0, 0 } } },
+    ProcessingCase { "LargestOutputChoiceIsDroppedEvenWithALoneLastOutput", 2, 3, { rack (pair1, largestChoice) },
+                     { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } } },
     ProcessingCase { "RacksOnOnePairAreSummed", 2, 2, { rack (0, 0), rack (pair1, 0) },
                      { { 2, 0, 0 }, { 1, 1, 0 } } },
     ProcessingCase { "MuteSilencesOnlyItsRack", 2, 2, { rack (0, 0).muted(), rack (1, 0) },
@@ -169,6 +184,14 @@ INSTANTIATE_TEST_SUITE_P (RackEngine, RackProcessing, testing::Values (
                      { { 0, 0, 0 }, { 0, 0, 0 } } },
     ProcessingCase { "FaderJustAboveMinus80dBStillPasses", 2, 2, { rack (0, 0).fader (-79.9f) },
                      { { minus79_9dB, 0, 0 }, { minus79_9dB, 0, 0 } } },
+    ProcessingCase { "FaderAtItsTopPasses", 2, 2, { rack (0, 0).fader (RackEngine::maxGainDb) },
+                     { { topOfTheFader, 0, 0 }, { topOfTheFader, 0, 0 } } },
+    ProcessingCase { "HugeFaderIsHeldAtTheTop", 2, 2, { rack (0, 0).fader (1000.0f) },
+                     { { topOfTheFader, 0, 0 }, { topOfTheFader, 0, 0 } } },
+    ProcessingCase { "InfiniteFaderIsHeldAtTheTop", 2, 2, { rack (0, 0).fader (std::numeric_limits<float>::infinity()) },
+                     { { topOfTheFader, 0, 0 }, { topOfTheFader, 0, 0 } } },
+    ProcessingCase { "NotANumberFaderIsSilent", 2, 2, { rack (0, 0).fader (std::numeric_limits<float>::quiet_NaN()) },
+                     { { 0, 0, 0 }, { 0, 0, 0 } } },
     ProcessingCase { "MonoInPluginGetsTheAverageAndASilentSecondChannel", 2, 2, { rack (pair1, 0).with (plugin (1, 2)) },
                      { { 0.5, 0.5, 0 }, { 0, 0, 0 } } },
     ProcessingCase { "MonoOutPluginIsCopiedToBothSides", 2, 2, { rack (pair1, 0).with (plugin (2, 1).withGain (0.5f)) },
