@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioWorkgroup.h"
+#include "JobIndices.h"
 #include "TimecodeReader.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -213,14 +214,14 @@ public:
     std::atomic<int> workgroupGeneration { 0 };
 
 private:
-    // The parallel job of the current chunk, written by the audio thread before it wakes workers.
+    // The parallel job of the current chunk, written by the audio thread before it wakes
+    // workers; read by a worker only while it holds an index of that job.
     const float* const* jobInputs = nullptr;
     int jobNumInputs = 0;
     int jobStart = 0;
     int jobNumSamples = 0;
     bool jobAnySolo = false;
-    std::atomic<int> jobCount { 0 };   // 0 when no job is open
-    std::atomic<int> jobNext { 1 << 20 };
+    orvo::JobIndices jobIndices;       // the racks of the job, tagged with its sequence number
     std::atomic<int> jobRemaining { 0 };
 
 public:

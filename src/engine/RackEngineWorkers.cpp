@@ -2,9 +2,10 @@
 //
 // For each chunk the audio thread publishes a job (plain stores, then the atomic counters),
 // wakes racks - 1 workers, takes racks from the same job itself and spins, yielding, until
-// every rack is done. Each rack index is handed out exactly once by the atomic increment of
-// jobNext. The audio thread's side allocates nothing and waits on no lock; it holds the
-// engine lock for the whole callback, so the rack list is stable while workers use it.
+// every rack is done. Each rack index of each job is handed out exactly once by jobIndices,
+// which tags the indices with the job's sequence number, so a worker that arrives late never
+// acts on a later job. The audio thread's side allocates nothing and waits on no lock; it
+// holds the engine lock for the whole callback, so the rack list is stable while workers use it.
 
 #include "RackEngine.h"
 
@@ -66,8 +67,7 @@ void RackEngine::processRacksInParallel (const float* const* inputs, int numInpu
     jobNumSamples = numSamples;
     jobAnySolo = anySolo;
     jobRemaining = racks.size();
-    jobCount = racks.size();
-    jobNext = 0;
+    jobIndices.open (racks.size());
 
     const auto toWake = juce::jmin (racks.size() - 1, workers.size());
 
@@ -78,21 +78,15 @@ void RackEngine::processRacksInParallel (const float* const* inputs, int numInpu
 
     while (jobRemaining.load() > 0)
         std::this_thread::yield();
-
-    // A worker woken for this job may still be on its way; the next job's count is written
-    // before its jobNext is reset, so park jobNext out of reach or that worker could take
-    // (and process twice) an index of the next job.
-    jobCount = 0;
-    jobNext = 1 << 20;
 }
 
 void RackEngine::takeJobRacks() noexcept
 {
     for (;;)
     {
-        const auto index = jobNext.fetch_add (1);
+        const auto index = jobIndices.take();
 
-        if (index >= jobCount)
+        if (index < 0)
             return;
 
         processRack (*racks.getUnchecked (index), jobInputs, jobNumInputs, jobStart, jobNumSamples, jobAnySolo);

@@ -2,12 +2,14 @@
 // without them, and stopping them while audio runs.
 
 #include "TestHelpers.h"
+#include "engine/JobIndices.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using otest::EngineHarness;
 using otest::TestProcessor;
@@ -134,6 +136,88 @@ TEST (WorkerPool, ThreeRacksWakeTwoWorkersPerChunk)
 
     for (int i = 0; i < workers.size(); ++i)
         EXPECT_EQ (workers[i]->getNumJobWakeUps(), i < woken ? callbacks * chunksPerCallback : 0) << "worker " << i;
+}
+
+TEST (WorkerPool, AnIndexTakenLateNeverCountsForTheNextJob)
+{
+    orvo::JobIndices jobs;
+    EXPECT_EQ (jobs.take(), -1);   // a stray wake-up before the first job
+
+    jobs.open (2);
+    EXPECT_EQ (jobs.take(), 0);
+    EXPECT_EQ (jobs.take(), 1);
+
+    // A worker claims past the end of a job, and compares only after the audio thread has
+    // opened the next, larger job (a rack was added between the two callbacks).
+    const auto late = jobs.claim();
+    jobs.open (4);
+
+    EXPECT_EQ (jobs.indexOf (late), -1);
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (jobs.take(), i);
+
+    EXPECT_EQ (jobs.take(), -1);
+}
+
+TEST (WorkerPool, RacksAddedAndRemovedBetweenCallbacksAreProcessedOncePerChunk)
+{
+    // Many short chunks per callback and racks of unequal cost, so that workers often arrive
+    // after the audio thread has finished a job; each rack sounds a constant, so the outputs
+    // show a rack missed or mixed before it was done.
+    static constexpr int blockSize = 16, samplesPerCallback = 256, chunks = samplesPerCallback / blockSize;
+    static constexpr int rounds = 1000, callbacksPerRound = 2, maxRacks = 12;
+    static constexpr float level = 0.25f;
+
+    EngineHarness harness (0, 2, blockSize);
+    auto& engine = harness.engine;
+    juce::Random random (8);
+    std::vector<TestProcessor*> processors;   // one per rack, in rack order
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto numRacks = engine.racks.size();
+
+        if (numRacks < 2 || (numRacks < maxRacks && random.nextBool()))
+        {
+            auto processor = std::make_unique<TestProcessor> (2, 2);
+            processor->offset = level;
+            processor->burnPerSample = random.nextInt (24);
+            processors.push_back (&harness.install (harness.addRack (RackEngine::noInput, 0), 0, std::move (processor)));
+        }
+        else
+        {
+            const auto index = random.nextInt (numRacks);
+            engine.removeRack (index);
+            processors.erase (processors.begin() + index);
+        }
+
+        for (int callback = 0; callback < callbacksPerRound; ++callback)
+        {
+            std::vector<int> blocksBefore;
+
+            for (auto* processor : processors)
+                blocksBefore.push_back (processor->blocksProcessed.load());
+
+            harness.process (samplesPerCallback);
+
+            for (size_t i = 0; i < processors.size(); ++i)
+                ASSERT_EQ (processors[i]->blocksProcessed.load(), blocksBefore[i] + chunks)
+                    << "round " << round << ", rack " << i << " of " << processors.size();
+
+            const auto expected = level * (float) processors.size();
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < samplesPerCallback; ++i)
+                    ASSERT_EQ (harness.outputs.getSample (ch, i), expected)
+                        << "round " << round << ", output " << ch << ", sample " << i;
+        }
+    }
+
+    if (! engine.workers.isEmpty())
+    {
+        EXPECT_GT (harness.workerWakeUps(), 0);
+    }
 }
 
 TEST (WorkerPool, StopWorkersReturnsPromptlyWhileCallbacksRun)
