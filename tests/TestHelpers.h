@@ -38,6 +38,10 @@ public:
     std::atomic<int> blocksProcessed { 0 };
     std::atomic<int> lastBlockSize { 0 };
 
+    /** The prepareToPlay and releaseResources calls so far, in order: "prepare 44100 128",
+        "release". Written by the thread that prepares or releases (never the audio thread). */
+    juce::StringArray lifecycle;
+
     //==============================================================================
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
@@ -82,8 +86,12 @@ public:
     }
 
     const juce::String getName() const override                         { return "Test Processor"; }
-    void prepareToPlay (double, int) override                           {}
-    void releaseResources() override                                    {}
+    void prepareToPlay (double rate, int samplesPerBlock) override
+    {
+        lifecycle.add ("prepare " + juce::String (juce::roundToInt (rate)) + " " + juce::String (samplesPerBlock));
+    }
+
+    void releaseResources() override                                    { lifecycle.add ("release"); }
     double getTailLengthSeconds() const override                        { return 0.0; }
     bool acceptsMidi() const override                                   { return false; }
     bool producesMidi() const override                                  { return false; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -218,6 +219,56 @@ TEST (RackEngineCallback, LongBlocksAreSplitIntoChunksAndShortOnesAreOneChunk)
         EXPECT_EQ (processor.lastBlockSize.load(), test.chunkSize);
         EXPECT_TRUE (outputsMatch (harness, { { 1, 0, 0 }, { 0, 1, 0 } }, test.numSamples));
     }
+}
+
+namespace
+{
+/** A four-channel plug-in that notes the loudest sample it is handed in channels 2 and 3,
+    passes its first two channels and leaves garbage in the other two. */
+class ExtraChannelProbe : public TestProcessor
+{
+public:
+    ExtraChannelProbe() : TestProcessor (4, 4) {}
+
+    float loudestExtraInput = 0.0f;   // audio thread; read after the callbacks
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        for (int ch = 2; ch < 4; ++ch)
+        {
+            loudestExtraInput = juce::jmax (loudestExtraInput, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 7.0f, buffer.getNumSamples());
+        }
+
+        TestProcessor::processBlock (buffer, midi);
+    }
+
+    using TestProcessor::processBlock;
+};
+} // namespace
+
+TEST (RackEngineCallback, FourChannelPluginsNeverSeeStaleDataInTheirExtraChannels)
+{
+    EngineHarness harness (2, 2, 256);
+    auto& rack = harness.addRack (pair1, 0);
+    auto first = std::make_unique<ExtraChannelProbe>();
+    auto second = std::make_unique<ExtraChannelProbe>();
+    const std::array<ExtraChannelProbe*, 2> probes { first.get(), second.get() };
+    harness.install (rack, 0, std::move (first));
+    harness.install (rack, 1, std::move (second));
+
+    // Four chunks per callback: each probe's garbage from one chunk is there at the next,
+    // and the first probe's is there for the second within a chunk, unless cleared.
+    for (int callback = 0; callback < 3; ++callback)
+        harness.process (1024);
+
+    for (auto* probe : probes)
+    {
+        EXPECT_EQ (probe->blocksProcessed.load(), 12);
+        EXPECT_EQ (probe->loudestExtraInput, 0.0f);
+    }
+
+    EXPECT_TRUE (outputsMatch (harness, { { 1, 0, 0 }, { 0, 1, 0 } }, 1024));
 }
 
 TEST (RackEngineCallback, FaderChangeRampsLinearlyAcrossTheNextChunk)
