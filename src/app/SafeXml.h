@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** Reading the documents that come from outside (session files, the autosave, the settings
+    and the values kept in them) within limits, so that no file can exhaust the host.
+
+    The framework's XML reader recurses once per nesting level and would overflow the stack
+    on a document nested some ten thousand levels deep, and reading a file grows memory with
+    whatever the file holds (a link to /dev/zero never ends). So a document is read only from
+    a regular file of bounded size, and its nesting is counted by a cheap scan of the text
+    before the reader sees it. The limits lie far above anything the host writes itself.
+    Any thread; nothing here is shared. */
+namespace orvo
+{
+/** A session or autosave of 64 racks with eight plug-ins each, every plug-in state repeated
+    in fifty scenes, stays below 50 MB even with states of several kilobytes; reading a file
+    takes about six times its size in memory while text, XML and value tree coexist. */
+constexpr juce::int64 maxSessionFileBytes = 256 * 1024 * 1024;
+
+/** The settings file: a plug-in list of maxPluginListEntries is about 15 MB of it. */
+constexpr juce::int64 maxSettingsFileBytes = 64 * 1024 * 1024;
+
+/** The host's own files nest four or five levels deep. */
+constexpr int maxXmlNestingDepth = 256;
+
+/** Racks of a session; a file with more is refused as a whole. */
+constexpr int maxSessionRacks = 1000;
+
+/** Types (and, separately, excluded files) of the plug-in list that are loaded at start;
+    the framework's list checks each new entry against all others, so its load time grows
+    with the square of its length. Entries beyond stay in the settings file. */
+constexpr int maxPluginListEntries = 20000;
+
+/** A whole file as text, or why it cannot be used. */
+struct DocumentText
+{
+    juce::String text;
+    juce::String problem;      // empty when the text was read
+};
+
+/** Reads a file that exists, is a regular file (a link to one is fine) and holds at most
+    maxBytes. The problem is a sentence for the user. */
+DocumentText readDocumentText (const juce::File&, juce::int64 maxBytes);
+
+/** Why the framework's reader must not be given this text (it nests deeper than
+    maxXmlNestingDepth, declares a document type through which entities could bring in
+    markup the scan cannot see, or does not begin with markup), or empty. */
+juce::String findXmlRisk (const juce::String& text);
+
+/** A parsed document, or why there is none. */
+struct XmlRead
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    juce::String problem;      // empty when xml is set
+};
+
+/** Parses XML text that findXmlRisk passes. */
+XmlRead parseXml (const juce::String& text);
+
+/** readDocumentText, then parseXml: the one way the host reads an XML file. */
+XmlRead readXmlFile (const juce::File&, juce::int64 maxBytes);
+
+/** Renames a file that cannot be used to a sibling "<name>.<label>.<extension>" (replacing
+    an earlier one), so that nothing written later replaces what the user had. Returns the
+    new place, or an empty file when the rename failed. */
+juce::File keepAside (const juce::File&, const juce::String& label);
+
+/** The sibling "<name>.<label>.<extension>" of a file. */
+juce::File labelledSibling (const juce::File&, const juce::String& label);
+} // namespace orvo
