@@ -20,7 +20,8 @@ namespace orvo
     takes about six times its size in memory while text, XML and value tree coexist. */
 constexpr juce::int64 maxSessionFileBytes = 256 * 1024 * 1024;
 
-/** The settings file: a plug-in list of maxPluginListEntries is about 15 MB of it. */
+/** The settings file: a plug-in list of maxPluginListEntries is about 2 MB of it, one of a
+    hundred thousand entries (which the entry limit cuts) about 40 MB. */
 constexpr juce::int64 maxSettingsFileBytes = 64 * 1024 * 1024;
 
 /** The host's own files nest four or five levels deep. */
@@ -29,10 +30,12 @@ constexpr int maxXmlNestingDepth = 256;
 /** Racks of a session; a file with more is refused as a whole. */
 constexpr int maxSessionRacks = 1000;
 
-/** Types (and, separately, excluded files) of the plug-in list that are loaded at start;
-    the framework's list checks each new entry against all others, so its load time grows
-    with the square of its length. Entries beyond stay in the settings file. */
-constexpr int maxPluginListEntries = 20000;
+/** Types (and, separately, excluded files) of the plug-in list that are loaded at start.
+    The framework's list checks each new entry against all the others, so loading takes
+    time with the square of the length: about 1 s for 5000 types, 4.5 s for 10000, 22 s for
+    20000 on a current machine. The largest real collections hold a few thousand types.
+    Entries beyond stay in the settings file until the list is changed. */
+constexpr int maxPluginListEntries = 5000;
 
 /** A whole file as text, or why it cannot be used. */
 struct DocumentText

@@ -10,16 +10,31 @@
 
 namespace
 {
-/** The framework reads the settings file with its XML reader as soon as it is opened: a
-    file that reader must not see is moved aside (and kept), and the host starts with the
-    default settings. */
+/** Why the framework must not be given the settings file: it reads the file with its XML
+    reader as soon as it is opened, and parses every value once more as XML when it saves. */
+juce::String findSettingsProblem (const juce::File& settingsFile)
+{
+    const auto read = orvo::readXmlFile (settingsFile, orvo::maxSettingsFileBytes);
+
+    if (read.xml == nullptr)
+        return read.problem;
+
+    for (auto* value : read.xml->getChildIterator())
+        if (const auto text = value->getStringAttribute ("val"); text.trimStart().startsWithChar ('<'))
+            if (const auto risk = orvo::findXmlRisk (text); risk.isNotEmpty())
+                return "Its setting \"" + value->getStringAttribute ("name") + "\": " + risk;
+
+    return {};
+}
+
+/** A settings file the framework must not see is moved aside (and kept), and the host
+    starts with the default settings. */
 void setAsideIfUnreadable (const juce::File& settingsFile)
 {
     if (! settingsFile.exists())
         return;
 
-    const auto document = orvo::readDocumentText (settingsFile, orvo::maxSettingsFileBytes);
-    const auto problem = document.problem.isNotEmpty() ? document.problem : orvo::findXmlRisk (document.text);
+    const auto problem = findSettingsProblem (settingsFile);
 
     if (problem.isEmpty())
         return;
