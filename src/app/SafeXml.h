@@ -16,8 +16,8 @@
 namespace orvo
 {
 /** A session or autosave of 64 racks with eight plug-ins each, every plug-in state repeated
-    in fifty scenes, stays below 50 MB even with states of several kilobytes; reading a file
-    takes about six times its size in memory while text, XML and value tree coexist. */
+    in fifty scenes, stays below 50 MB even with states of several kilobytes. Reading a file
+    takes several times its size in memory while its text, XML and value tree coexist. */
 constexpr juce::int64 maxSessionFileBytes = 256 * 1024 * 1024;
 
 /** The settings file: a plug-in list of maxPluginListEntries is about 2 MB of it, one of a
