@@ -15,9 +15,10 @@
     Any thread; nothing here is shared. */
 namespace orvo
 {
-/** A session or autosave of 64 racks with eight plug-ins each, every plug-in state repeated
-    in fifty scenes, stays below 50 MB even with states of several kilobytes. Reading a file
-    takes several times its size in memory while its text, XML and value tree coexist. */
+/** A session of 64 racks with eight plug-ins of 1 KB state each is about 1 MB; every scene
+    holds all the states again, so with fifty scenes it is about 35 MB. Reading a file takes
+    several times its size in memory while its text, XML and value tree coexist, so the
+    limit leaves room for larger states without letting a file take gigabytes. */
 constexpr juce::int64 maxSessionFileBytes = 256 * 1024 * 1024;
 
 /** The settings file: a plug-in list of maxPluginListEntries is about 2 MB of it, one of a
