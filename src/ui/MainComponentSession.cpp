@@ -33,11 +33,8 @@ int rackCount (const juce::XmlElement& session)
 {
     int count = 0;
 
-    for (auto* rack : session.getChildWithTagNameIterator ("RACK"))
-    {
-        juce::ignoreUnused (rack);
-        ++count;
-    }
+    for (auto* child : session.getChildIterator())
+        count += child->hasTagName ("RACK") ? 1 : 0;
 
     return count;
 }
