@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "DisplayConnection.h"
 #include "ProcessType.h"
 #include "ui/MainComponent.h"
 
@@ -65,15 +66,49 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // Both refusals come before the main component exists, so the crash marker and the
+    // autosave stay as they are.
+    if (! orvo::connectToDisplay())
+    {
+        refuseToStart ("no display to open its window on (DISPLAY is \""
+                       + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+                       + "\"). Start it inside a desktop session, or set DISPLAY to a running X server.");
+        return;
+    }
+
+    settingsLock = std::make_unique<orvo::SettingsFolderLock> (orvo::settingsFolder());
+
+    if (settingsLock->isTakenByAnotherHost())
+    {
+        refuseToStart (orvo::SettingsFolderLock::takenMessage (orvo::settingsFolder()));
+        return;
+    }
+
+    // The message loop stops and the normal shutdown saves the show; the exit status tells
+    // that the host did not end by a quit request.
+    orvo::onDisplayLost ([this]
+    {
+        std::cerr << "Orvo Rack: the connection to the display was lost; saving the session and quitting." << std::endl;
+        setApplicationReturnValue (1);
+    });
+
     useUtf8CharacterType();
     quitSignals = std::make_unique<orvo::QuitSignals> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow>();
+}
+
+void OrvoRackApplication::refuseToStart (const juce::String& reason)
+{
+    std::cerr << "Orvo Rack cannot start: " << reason << std::endl;
+    setApplicationReturnValue (1);
+    quit();
 }
 
 void OrvoRackApplication::shutdown()
 {
     quitSignals.reset();
     mainWindow.reset();
+    settingsLock.reset();
     scannerWorker.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuitSignals.h"
 #include "ScannerWorker.h"
+#include "SettingsFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -41,6 +42,10 @@ public:
     MainWindow* getMainWindow() const noexcept     { return mainWindow.get(); }
 
 private:
+    /** Ends the start-up with the reason on the error stream and exit status 1. */
+    void refuseToStart (const juce::String& reason);
+
+    std::unique_ptr<orvo::SettingsFolderLock> settingsLock;     // held from before the main window until after it
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<oscan::Worker> scannerWorker;
     std::unique_ptr<orvo::QuitSignals> quitSignals;

@@ -22,13 +22,11 @@ MainComponent::MainComponent()
     formatManager.addDefaultFormats();
     installPluginScanner();
 
-    if (auto xml = settings().getXmlValue ("pluginList"))
-        knownPluginList.recreateFromXml (*xml);
-
+    loadPluginList();
     knownPluginList.addChangeListener (this);
 
     engine.onChainChanged = [this] { chainChanged(); };
-    engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { editorWindows.erase (slot); };
+    engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { slotRemoved (*slot); };
     engine.onSceneRecalled = [this] (int index) { sceneRecalled (index); };
 
     openAudioDevice();
@@ -77,7 +75,7 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::openAudioDevice()
 {
-    const auto savedState = settings().getXmlValue ("audioDevice");
+    const auto savedState = xmlSetting ("audioDevice");
     deviceManager.initialise (256, 256, savedState.get(), true, {}, nullptr);
 
     deviceManager.addAudioCallback (&engine);
@@ -255,8 +253,26 @@ void MainComponent::rebuildRackViews()
 
 void MainComponent::chainChanged()
 {
+    listenToPlugins();
     repaintRackViews();
     autosaveCountdown = 60;   // 2 s at the 30 Hz refresh
+}
+
+void MainComponent::listenToPlugins()
+{
+    // Every install ends in chainChanged; a plug-in already listened to is not added twice.
+    for (auto* rack : engine.racks)
+        for (auto& slot : rack->slots)
+            if (slot != nullptr && slot->instance != nullptr)
+                slot->instance->addListener (&pluginChanges);
+}
+
+void MainComponent::slotRemoved (RackEngine::Slot& slot)
+{
+    editorWindows.erase (&slot);
+
+    if (slot.instance != nullptr)
+        slot.instance->removeListener (&pluginChanges);
 }
 
 void MainComponent::repaintRackViews()

@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "PluginChangeFlag.h"
 #include "PluginWindow.h"
 
 /** The main window's content and the hub of the host: it owns the settings, the audio
@@ -49,10 +50,15 @@ public:
     juce::PropertiesFile& settings();
     juce::File siblingOfSettings (const juce::String& fileName);
 
+    /** A setting that holds XML, read within the document limits; nothing when it is absent
+        or cannot be read (which the error stream is told). */
+    std::unique_ptr<juce::XmlElement> xmlSetting (const juce::String& key);
+
     /** Turns the console view on or off, as the view switch does. */
     void showVerticalView (bool vertical);
 
-    /** The single hook after any change to a chain: repaints the views, arms the autosave. */
+    /** The single hook after any change to a chain: listens to new plug-ins, repaints the
+        views, arms the autosave. */
     void chainChanged();
 
     /** Repaints every rack row or console column with everything in it. */
@@ -69,6 +75,10 @@ public:
 
     /** Installs the out-of-process scanner in the catalogue; skipped files become a notice. */
     void installPluginScanner();
+
+    /** Fills the catalogue from the setting "pluginList", up to the entry limit; the entries
+        beyond stay in the setting until the catalogue changes. */
+    void loadPluginList();
 
     /** Opens the plug-in catalogue window, or brings it to the front. */
     void showPluginManager();
@@ -163,6 +173,7 @@ public:
     juce::AudioDeviceManager deviceManager;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
+    PluginChangeFlag pluginChanges;     // before the engine: it outlives every plug-in that may call it
     RackEngine engine { formatManager, knownPluginList };
     RackLookAndFeel rackLookAndFeel;
     juce::Image metalTexture;
@@ -242,6 +253,8 @@ private:
     void endSession();
 
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);
+    void listenToPlugins();
+    void slotRemoved (RackEngine::Slot&);
     void applyTimecodeSource (int sourceSetting);
     void setViewedComponentForView();
 

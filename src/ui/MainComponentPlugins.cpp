@@ -2,7 +2,10 @@
 
 #include "MainComponent.h"
 
+#include "app/SafeXml.h"
 #include "scan/OutOfProcessScanner.h"
+
+#include <iostream>
 
 namespace
 {
@@ -13,6 +16,32 @@ constexpr int pluginManagerId = -1;
 bool isOwnPlugin (const juce::PluginDescription& description)
 {
     return description.manufacturerName.containsIgnoreCase ("Orvo");
+}
+
+/** The saved list with at most maxPluginListEntries types and as many excluded files, in
+    their order; counts what is left out. */
+std::unique_ptr<juce::XmlElement> firstEntriesOf (const juce::XmlElement& list, int& leftOut)
+{
+    auto kept = std::make_unique<juce::XmlElement> (list.getTagName());
+    int types = 0, excluded = 0;
+    leftOut = 0;
+
+    for (auto* entry : list.getChildIterator())
+    {
+        auto& count = entry->hasTagName ("BLACKLISTED") ? excluded : types;
+
+        if (count < orvo::maxPluginListEntries)
+        {
+            ++count;
+            kept->addChildElement (new juce::XmlElement (*entry));
+        }
+        else
+        {
+            ++leftOut;
+        }
+    }
+
+    return kept;
 }
 } // namespace
 
@@ -31,6 +60,23 @@ void MainComponent::installPluginScanner()
     };
 
     knownPluginList.setCustomScanner (std::make_unique<oscan::OutOfProcessScanner> (std::move (onSkipped)));
+}
+
+void MainComponent::loadPluginList()
+{
+    const auto saved = xmlSetting ("pluginList");
+
+    if (saved == nullptr)
+        return;
+
+    int leftOut = 0;
+    knownPluginList.recreateFromXml (*firstEntriesOf (*saved, leftOut));
+
+    // The setting keeps its text until the list changes and is saved again.
+    if (leftOut > 0)
+        std::cerr << "Orvo Rack: the plug-in list in the settings is longer than " << orvo::maxPluginListEntries
+                  << " plug-ins (or excluded files); " << leftOut
+                  << " entries beyond are not loaded. They stay in the settings file until the list is changed." << std::endl;
 }
 
 void MainComponent::showPluginManager()

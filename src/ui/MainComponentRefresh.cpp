@@ -20,6 +20,11 @@ juce::String kilohertzText (double sampleRate)
 void MainComponent::timerCallback()
 {
     refreshRackViews();
+
+    // A plug-in's own edits are saved like a chain change, 2 s after the last of them.
+    if (pluginChanges.takeChange())
+        autosaveCountdown = 60;
+
     runAutosaveCounters();
 
     const auto text = currentStatusText();

@@ -5,9 +5,14 @@
 // next to its target and then renamed over it, so a crash during a write leaves the old
 // file whole; the autosave is held back while the recovery question is open (the file
 // still holds the crashed session) and while a load is creating plug-ins (the engine does
-// not hold the whole session yet).
+// not hold the whole session yet). An autosave the crash dialog offers is copied aside
+// before anything can replace it, and one that cannot be restored is moved aside.
 
 #include "MainComponent.h"
+
+#include "app/SafeXml.h"
+
+#include <iostream>
 
 namespace
 {
@@ -24,25 +29,33 @@ struct SessionRead
     juce::String problem;
 };
 
-/** Reads a session file; only an XML document whose root is "ORVORACK" counts as one. */
+int rackCount (const juce::XmlElement& session)
+{
+    int count = 0;
+
+    for (auto* child : session.getChildIterator())
+        count += child->hasTagName ("RACK") ? 1 : 0;
+
+    return count;
+}
+
+/** Reads a session file within the document limits; only an XML document whose root is
+    "ORVORACK" and that holds no more than the rack limit counts as one. */
 SessionRead readSessionFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return { {}, "The file does not exist." };
+    const auto read = orvo::readXmlFile (file, orvo::maxSessionFileBytes);
 
-    juce::XmlDocument document (file);
-    const auto xml = document.getDocumentElement();
+    if (read.xml == nullptr)
+        return { {}, read.problem };
 
-    if (xml == nullptr)
-    {
-        const auto parseError = document.getLastParseError();
-        return { {}, "It is not an XML document" + (parseError.isNotEmpty() ? " (" + parseError + ")." : juce::String (".")) };
-    }
-
-    if (! xml->hasTagName ("ORVORACK"))
+    if (! read.xml->hasTagName ("ORVORACK"))
         return { {}, "It is not an Orvo Rack session." };
 
-    return { juce::ValueTree::fromXml (*xml), {} };
+    if (const auto racks = rackCount (*read.xml); racks > orvo::maxSessionRacks)
+        return { {}, "It holds " + juce::String (racks) + " racks; Orvo Rack opens sessions of up to "
+                         + juce::String (orvo::maxSessionRacks) + " racks." };
+
+    return { juce::ValueTree::fromXml (*read.xml), {} };
 }
 
 /** Writes the session as XML in the framework's default text form, through a temporary
@@ -97,6 +110,41 @@ void showWarning (const juce::String& title, const juce::String& message, juce::
 juce::File documentsFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+/** Moves an autosave that cannot be restored out of the way of the next autosave, so that
+    what it holds is not replaced, and says so on the error stream. */
+void setAsideUnreadableAutosave (const juce::File& autosave, const juce::String& problem)
+{
+    const auto aside = orvo::keepAside (autosave, "unreadable");
+
+    std::cerr << "Orvo Rack: the last session " << autosave.getFullPathName() << " cannot be restored: " << problem
+              << (aside != juce::File() ? " It was kept as " + aside.getFullPathName() + "." : juce::String())
+              << std::endl;
+}
+
+/** Copies the autosave that the crash dialog offers to "last-session.crashed.orvorack",
+    moving an earlier copy to "last-session.crashed.1.orvorack": whatever the user answers,
+    and whatever is autosaved later, the crashed show and the one before stay on disk.
+    Returns the copy, or an empty file when it could not be written. */
+juce::File keepCrashedCopy (const juce::File& autosave)
+{
+    const auto copy = orvo::labelledSibling (autosave, "crashed");
+
+    if (copy.existsAsFile())
+        copy.moveFileTo (orvo::labelledSibling (autosave, "crashed.1"));
+
+    return autosave.copyFileTo (copy) ? copy : juce::File();
+}
+
+juce::String crashQuestion (const juce::File& crashedCopy, const juce::File& autosave)
+{
+    const juce::String question ("A plug-in probably crashed last time.\nReload the last session?");
+
+    if (crashedCopy == juce::File())
+        return question + "\n\nNo copy of it could be kept next to " + autosave.getFullPathName() + ".";
+
+    return question + "\n\nA copy of it is kept in " + crashedCopy.getFullPathName();
 }
 } // namespace
 
@@ -155,10 +203,18 @@ void MainComponent::endSession()
 
 void MainComponent::askToRecover()
 {
+    // Nothing to offer when the autosave cannot be read.
+    if (const auto read = readSessionFile (autosaveFile()); ! read.session.isValid())
+    {
+        setAsideUnreadableAutosave (autosaveFile(), read.problem);
+        return;
+    }
+
     recoveryPending = true;
+    const auto message = crashQuestion (keepCrashedCopy (autosaveFile()), autosaveFile());
 
     // Posted, so that the dialog comes up over the main window rather than under it.
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), message]
     {
         if (safeThis == nullptr)
             return;
@@ -166,7 +222,7 @@ void MainComponent::askToRecover()
         juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                           .withIconType (juce::MessageBoxIconType::WarningIcon)
                                           .withTitle ("Orvo Rack did not quit normally")
-                                          .withMessage ("A plug-in probably crashed last time.\nReload the last session?")
+                                          .withMessage (message)
                                           .withButton ("Reload")
                                           .withButton ("Reload with all plug-ins bypassed")
                                           .withButton ("Start empty")
@@ -192,7 +248,10 @@ void MainComponent::restoreAutosave (bool bypassAll)
     const auto read = readSessionFile (autosaveFile());
 
     if (! read.session.isValid())
+    {
+        setAsideUnreadableAutosave (autosaveFile(), read.problem);
         return;
+    }
 
     editorWindows.clear();
     loadSessionTree (read.session, bypassAll);

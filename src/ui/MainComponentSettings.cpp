@@ -3,17 +3,48 @@
 
 #include "MainComponent.h"
 
+#include "app/SafeXml.h"
+#include "app/SettingsFolder.h"
+
+#include <iostream>
+
 namespace
 {
-// $XDG_CONFIG_HOME/Orvo Rack, or ~/.config/Orvo Rack when it is not set.
-juce::String settingsFolder()
+/** Why the framework must not be given the settings file: it reads the file with its XML
+    reader as soon as it is opened, and parses every value once more as XML when it saves. */
+juce::String findSettingsProblem (const juce::File& settingsFile)
 {
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto read = orvo::readXmlFile (settingsFile, orvo::maxSettingsFileBytes);
 
-    if (juce::File::isAbsolutePath (configHome))
-        return juce::File (configHome).getChildFile ("Orvo Rack").getFullPathName();
+    if (read.xml == nullptr)
+        return read.problem;
 
-    return ".config/Orvo Rack";
+    for (auto* value : read.xml->getChildIterator())
+        if (const auto text = value->getStringAttribute ("val"); text.trimStart().startsWithChar ('<'))
+            if (const auto risk = orvo::findXmlRisk (text); risk.isNotEmpty())
+                return "Its setting \"" + value->getStringAttribute ("name") + "\": " + risk;
+
+    return {};
+}
+
+/** A settings file the framework must not see is moved aside (and kept), and the host
+    starts with the default settings. */
+void setAsideIfUnreadable (const juce::File& settingsFile)
+{
+    if (! settingsFile.exists())
+        return;
+
+    const auto problem = findSettingsProblem (settingsFile);
+
+    if (problem.isEmpty())
+        return;
+
+    const auto aside = orvo::keepAside (settingsFile, "unreadable");
+
+    std::cerr << "Orvo Rack: the settings file " << settingsFile.getFullPathName() << " cannot be read: " << problem
+              << " Starting with the default settings"
+              << (aside != juce::File() ? "; the file was kept as " + aside.getFullPathName() : juce::String()) << "."
+              << std::endl;
 }
 } // namespace
 
@@ -22,7 +53,7 @@ void MainComponent::configureSettings()
     juce::PropertiesFile::Options options;
     options.applicationName = "Orvo Rack";
     options.filenameSuffix = "settings";
-    options.folderName = settingsFolder();
+    options.folderName = orvo::settingsFolder().getFullPathName();
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
@@ -31,6 +62,7 @@ void MainComponent::configureSettings()
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
 
+    setAsideIfUnreadable (options.getDefaultFile());
     appProperties.setStorageParameters (options);
 }
 
@@ -42,4 +74,20 @@ juce::PropertiesFile& MainComponent::settings()
 juce::File MainComponent::siblingOfSettings (const juce::String& fileName)
 {
     return settings().getFile().getSiblingFile (fileName);
+}
+
+std::unique_ptr<juce::XmlElement> MainComponent::xmlSetting (const juce::String& key)
+{
+    const auto text = settings().getValue (key);
+
+    if (text.isEmpty())
+        return nullptr;
+
+    auto read = orvo::parseXml (text);
+
+    if (read.xml == nullptr)
+        std::cerr << "Orvo Rack: the setting \"" << key << "\" cannot be read: " << read.problem
+                  << " Its default is used." << std::endl;
+
+    return std::move (read.xml);
 }

@@ -1,3 +1,4 @@
+#include "plugins/TestPlugins.h"
 #include "scan/ScanTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,26 @@ TEST (ScannerChild, ThatCannotReachItsHostQuitsInsteadOfBecomingAHost)
 
     EXPECT_TRUE (child.waitForProcessToFinish (10000));
     EXPECT_EQ (child.getExitCode(), 0u);
+}
+
+// The host refuses to start without a display; the scanner child, the same executable, must
+// not: it opens no window.
+TEST (ScannerChild, ScansWithoutADisplay)
+{
+    setenv ("DISPLAY", "unix:/nonexistent/orvo-display:0", 1);
+
+    oscantest::SkipRecord skips;
+    juce::KnownPluginList list;
+    list.setCustomScanner (std::make_unique<oscan::OutOfProcessScanner> (skips.action(), oscantest::hostExecutable()));
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    oscantest::runOnScanningThread ([&]
+    {
+        list.scanAndAddFile (otest::plugins::bundle (otest::plugins::gain).getFullPathName(), false, found, format);
+    });
+
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, otest::plugins::gain);
+    EXPECT_TRUE (skips.takeSkips().empty());
 }

@@ -567,16 +567,20 @@ void Session::startHost (const juce::StringArray& arguments, int startUpTimeoutM
 {
     // The host opens its JACK client while it builds its main window.
     JackClientOpenLock lock;
-
-    Process::Options hostOptions;
-    hostOptions.arguments.add (ORVO_HOST_EXECUTABLE);
-    hostOptions.arguments.addArray (arguments);
-    hostOptions.environment = getEnvironment();
-    hostOptions.unsetEnvironment = isolatedVariables;
-    hostOptions.output = artefacts.getChildFile ("host.log");
-    host.start (hostOptions);
+    host.start (hostOptions (arguments));
 
     waitUntil ([this] { return ! host.isRunning() || findHostWindow() != 0; }, startUpTimeoutMs, 50);
+}
+
+Process::Options Session::hostOptions (const juce::StringArray& arguments, const juce::String& logName) const
+{
+    Process::Options started;
+    started.arguments.add (ORVO_HOST_EXECUTABLE);
+    started.arguments.addArray (arguments);
+    started.environment = getEnvironment();
+    started.unsetEnvironment = isolatedVariables;
+    started.output = artefacts.getChildFile (logName);
+    return started;
 }
 
 juce::String Session::getHostOutput() const

@@ -182,6 +182,13 @@ public:
         show no window should be started with a short time-out. */
     void startHost (const juce::StringArray& arguments = {}, int startUpTimeoutMs = 30000);
 
+    /** How startHost starts the host, for a test that starts another host process in this
+        session itself (on the same HOME), with its output going to the named log. */
+    Process::Options hostOptions (const juce::StringArray& arguments = {}, const juce::String& logName = "host.log") const;
+
+    /** Sends a signal to the session's X server, e.g. to take the display away from a running host. */
+    bool signalXServer (int signalNumber)                   { return xServer.sendSignal (signalNumber); }
+
     Process& getHost() noexcept                             { return host; }
     bool isHostRunning()                                    { return host.isRunning(); }
     bool signalHost (int signalNumber)                      { return host.sendSignal (signalNumber); }

@@ -2,6 +2,7 @@
 // manager and a JACK server, fed and recorded through JACK, ended by signals and by the
 // window manager.
 
+#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,58 @@ bool waitForCrashMarker (e2e::Session& session)
 {
     return e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000);
 }
+
+juce::File autosaveOf (const e2e::Session& session)
+{
+    return session.getSettingsFolder().getChildFile ("last-session.orvorack");
+}
+
+/** A display on which no X server runs: the lowest number from 900 on without a socket or
+    lock file. (With DISPLAY unset, the framework would try ":0", which a parallel test's
+    X server may hold.) */
+juce::String unusedDisplay()
+{
+    for (int number = 900;; ++number)
+        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists()
+            && ! juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+            return ":" + juce::String (number);
+}
+
+/** The racks named in an autosave, or nothing when it is not a session. */
+std::optional<juce::StringArray> racksInAutosave (const e2e::Session& session)
+{
+    const auto xml = juce::parseXML (autosaveOf (session));
+
+    if (xml == nullptr || ! xml->hasTagName ("ORVORACK"))
+        return std::nullopt;
+
+    juce::StringArray racks;
+
+    for (auto* rack : xml->getChildWithTagNameIterator ("RACK"))
+        racks.add (rack->getStringAttribute ("name"));
+
+    return racks;
+}
+
+/** A host started in the session besides its own, on the same HOME; waits for it to end. */
+struct OtherHost
+{
+    OtherHost (e2e::Session& session, const juce::String& logName, const juce::StringPairArray& environment = {},
+               const juce::StringArray& arguments = {})
+        : log (session.getArtefactFolder().getChildFile (logName))
+    {
+        auto options = session.hostOptions (arguments, logName);
+        options.environment.addArray (environment);
+        process.start (options);
+        status = process.waitForExit (20000);
+    }
+
+    juce::String output() const     { return log.loadFileAsString(); }
+
+    const juce::File log;
+    e2e::Process process;
+    std::optional<e2e::ExitStatus> status;
+};
 } // namespace
 
 //==============================================================================
@@ -106,3 +159,109 @@ INSTANTIATE_TEST_SUITE_P (Requests, E2eHostQuit,
                        QuitRequest { "WindowManagerClose",
                                      [] (e2e::Session& s, unsigned long w) { return s.closeWindowThroughWindowManager (w); } }),
     [] (const ::testing::TestParamInfo<QuitRequest>& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// Without a display the host has no screen for its window: it says so and ends before it
+// touches the crash marker or the autosave of the last run.
+TEST (E2eHostLifecycle, WithoutADisplayRefusesToStartAndLeavesMarkerAndAutosaveAsTheyWere)
+{
+    for (bool crashedBefore : { false, true })
+    {
+        SCOPED_TRACE (crashedBefore ? "after a crash" : "after a normal exit");
+        e2e::Session session;
+        const auto autosave = autosaveOf (session);
+        ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox") }), autosave));
+        const auto savedSession = autosave.loadFileAsString();
+
+        if (crashedBefore)
+        {
+            ASSERT_TRUE (session.getCrashMarker().create());
+        }
+
+        juce::StringPairArray noDisplay;
+        noDisplay.set ("DISPLAY", unusedDisplay());
+        const OtherHost host (session, "host-without-display.log", noDisplay);
+
+        ASSERT_TRUE (host.status.has_value()) << "the host still runs without a display";
+        EXPECT_EQ (host.status->describe(), "exit status 1");
+        EXPECT_TRUE (host.output().contains ("no display")) << host.output();
+        EXPECT_EQ (session.getCrashMarker().existsAsFile(), crashedBefore);
+        EXPECT_EQ (autosave.loadFileAsString(), savedSession);
+    }
+}
+
+// When the X server goes away under a running host, the host ends through its normal
+// shutdown: the session is autosaved and the marker removed, so that the next start
+// restores it without a crash question.
+TEST (E2eHostLifecycle, LosingTheDisplayAutosavesTheSessionAndExits)
+{
+    e2e::Session session;
+    const auto autosave = autosaveOf (session);
+    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }), autosave));
+    const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    ASSERT_TRUE (autosave.setLastModificationTime (written));
+
+    session.startHost();
+    ASSERT_NE (session.waitForHostWindow(), 0u);
+    ASSERT_TRUE (waitForCrashMarker (session));
+
+    // The restore's own autosave comes 2 s after the load; only the final one may write it again.
+    ASSERT_TRUE (e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
+    ASSERT_TRUE (autosave.deleteFile());
+
+    ASSERT_TRUE (session.signalXServer (SIGKILL));
+    const auto status = session.waitForHostExit (20000);
+
+    ASSERT_TRUE (status.has_value()) << "the host still runs 20 s after its display went";
+    EXPECT_EQ (status->describe(), "exit status 1");
+    EXPECT_TRUE (session.getHostOutput().contains ("the connection to the display was lost")) << session.getHostOutput();
+    EXPECT_EQ (racksInAutosave (session), std::optional<juce::StringArray> ({ "Vox", "Keys" }));
+    EXPECT_FALSE (session.getCrashMarker().exists());
+}
+
+// A second host on the settings folder of a running one would take its crash marker for a
+// crash and share its autosave: it refuses to start, and says how to run one beside it. A
+// scanner child on the same folder is not refused.
+TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
+{
+    e2e::Session session;
+    const auto autosave = autosaveOf (session);
+    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox") }), autosave));
+    const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    ASSERT_TRUE (autosave.setLastModificationTime (written));
+
+    session.startHost();
+    ASSERT_NE (session.waitForHostWindow(), 0u);
+    ASSERT_TRUE (waitForCrashMarker (session));
+
+    // Once the first host's restore has been autosaved, nothing writes either file for a minute.
+    ASSERT_TRUE (e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
+    const auto savedSession = autosave.loadFileAsString();
+    const auto autosaveTime = autosave.getLastModificationTime();
+    const auto markerTime = session.getCrashMarker().getLastModificationTime();
+
+    const OtherHost second (session, "second-host.log");
+
+    ASSERT_TRUE (second.status.has_value()) << "the second host runs";
+    EXPECT_EQ (second.status->describe(), "exit status 1");
+    EXPECT_TRUE (second.output().contains (session.getSettingsFolder().getFullPathName())) << second.output();
+    EXPECT_TRUE (second.output().contains ("XDG_CONFIG_HOME")) << second.output();
+    EXPECT_TRUE (session.getCrashMarker().existsAsFile());
+    EXPECT_EQ (session.getCrashMarker().getLastModificationTime(), markerTime);
+    EXPECT_EQ (autosave.loadFileAsString(), savedSession);
+    EXPECT_EQ (autosave.getLastModificationTime(), autosaveTime);
+
+    // A scanner child (here one whose host cannot be reached, which just quits) is no host.
+    const OtherHost scanner (session, "scanner.log", {}, { "--orvorack-plugin-scanner:p0123456789abcdef" });
+    ASSERT_TRUE (scanner.status.has_value());
+    EXPECT_TRUE (scanner.status->isCleanExit()) << scanner.status->describe();
+    EXPECT_FALSE (scanner.output().contains ("cannot start")) << scanner.output();
+
+    // The first host runs on, and its quit is a normal one.
+    EXPECT_TRUE (session.isHostRunning());
+    ASSERT_TRUE (session.closeWindowThroughWindowManager (session.findHostWindow()));
+    const auto status = session.waitForHostExit();
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (status->isCleanExit()) << status->describe();
+    EXPECT_FALSE (session.getCrashMarker().exists());
+}

@@ -4,13 +4,16 @@
 
 #include "SessionTestSupport.h"
 #include "TestHelpers.h"
+#include "app/SafeXml.h"
 #include "ui/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <optional>
+#include <thread>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace stest;
 
@@ -43,6 +46,8 @@ protected:
     juce::File autosaveFile() const     { return settingsFolder().getChildFile ("last-session.orvorack"); }
     juce::File crashMarker() const      { return settingsFolder().getChildFile ("running.flag"); }
     juce::File documents() const        { return config.folder.getChildFile ("Documents"); }
+    juce::File crashedCopy() const      { return settingsFolder().getChildFile ("last-session.crashed.orvorack"); }
+    juce::File earlierCrashedCopy() const { return settingsFolder().getChildFile ("last-session.crashed.1.orvorack"); }
 
     /** Two racks, three gain plug-ins and two scenes. */
     static juce::ValueTree showSession()
@@ -97,6 +102,62 @@ protected:
     vtest::ScopedConfigHome config;
 };
 
+/** Text that the framework's XML reader would recurse into a hundred thousand times. */
+juce::String deeplyNested (const juce::String& root)
+{
+    juce::String text;
+    text.preallocateBytes (1200000);
+    text << "<" << root << ">";
+
+    for (int i = 0; i < 100000; ++i)
+        text << "<A>";
+
+    return text;
+}
+
+/** A session with more racks than a session may hold. */
+juce::String tooManyRacks()
+{
+    juce::String text ("<ORVORACK version=\"1\">");
+
+    for (int i = 1; i <= orvo::maxSessionRacks + 1; ++i)
+        text << "<RACK id=\"" << i << "\" name=\"R\"/>";
+
+    return text + "</ORVORACK>";
+}
+
+/** Ways a document from outside can be made that the host must refuse without reading it
+    through. Each writes the document to the file it is given. */
+struct HostileDocument
+{
+    const char* what;
+    std::function<void (const juce::File&)> make;
+};
+
+std::function<void (const juce::File&)> withText (const juce::String& text)
+{
+    return [text] (const juce::File& file) { file.replaceWithText (text); };
+}
+
+const std::vector<HostileDocument>& hostileSessions()
+{
+    static const std::vector<HostileDocument> documents {
+        { "nested 100000 levels deep", withText (deeplyNested ("ORVORACK")) },
+        { "a link to /dev/zero", [] (const juce::File& file)
+          {
+              file.deleteFile();
+              juce::File ("/dev/zero").createSymbolicLink (file, true);
+          } },
+        { "larger than the size limit", [] (const juce::File& file)
+          {
+              file.create();
+              ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), orvo::maxSessionFileBytes + 1), 0);
+          } },
+        { "more racks than the limit", withText (tooManyRacks()) },
+    };
+    return documents;
+}
+
 /** A window around the main component that never reaches the screen, for its title. */
 struct TitleWindow
 {
@@ -142,19 +203,40 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     EXPECT_TRUE (crashMarker().existsAsFile());
 }
 
-TEST_F (SessionFileTest, UnreadableAutosaveStartsWithOneEmptyRack)
+// An autosave that cannot be restored is moved aside, so that the next autosave does not
+// replace what it holds; the start-up goes on with one empty rack.
+TEST_F (SessionFileTest, UnreadableAutosaveIsKeptAsideAndStartsWithOneEmptyRack)
 {
-    for (auto* text : { "not a session <", "<OTHER><RACK id=\"1\" name=\"Stray\"/></OTHER>" })
+    std::vector<HostileDocument> cases { { "not XML", withText ("not a session <") },
+                                         { "another document", withText ("<OTHER><RACK id=\"1\" name=\"Stray\"/></OTHER>") } };
+    cases.insert (cases.end(), hostileSessions().begin(), hostileSessions().end());
+    const auto aside = settingsFolder().getChildFile ("last-session.unreadable.orvorack");
+
+    for (bool crashed : { false, true })
     {
-        SCOPED_TRACE (text);
-        autosaveFile().replaceWithText (text);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (crashed ? " after a crash" : ""));
+            aside.deleteFile();
+            c.make (autosaveFile());
+            const auto sizeBefore = autosaveFile().getSize();
 
-        MainComponent main;
-        pump (50);
+            if (crashed)
+                crashMarker().create();
 
-        EXPECT_EQ (numAlerts(), 0);
-        ASSERT_EQ (main.engine.racks.size(), 1);
-        EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+            testing::internal::CaptureStderr();
+            MainComponent main;
+            pump (50);
+            const auto logged = juce::String (testing::internal::GetCapturedStderr());
+
+            EXPECT_EQ (numAlerts(), 0) << "nothing to offer";
+            ASSERT_EQ (main.engine.racks.size(), 1);
+            EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+            EXPECT_FALSE (autosaveFile().exists() || autosaveFile().isSymbolicLink());
+            EXPECT_TRUE (aside.exists() || aside.isSymbolicLink());
+            EXPECT_EQ (aside.getSize(), sizeBefore);
+            EXPECT_TRUE (logged.contains (autosaveFile().getFullPathName() + " cannot be restored")) << logged;
+        }
     }
 }
 
@@ -173,7 +255,8 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     auto* dialog = findAlert (crashTitle);
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getNumButtons(), 3);
-    EXPECT_EQ (dialog->getDescription(), crashTitle + ". A plug-in probably crashed last time.\nReload the last session?");
+    EXPECT_EQ (dialog->getDescription(), crashTitle + ". A plug-in probably crashed last time.\nReload the last session?\n\n"
+                                         "A copy of it is kept in " + crashedCopy().getFullPathName());
     ASSERT_EQ (main.engine.racks.size(), 1) << "the dialog comes up over one empty rack";
     EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
     EXPECT_EQ (pluginCount (main), 0);
@@ -215,12 +298,16 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
         { nullptr,       1, 0, false },     // quit with the question open
     };
 
+    // The copy of an earlier crash moves one place on; older ones go.
+    crashedCopy().replaceWithText ("<ORVORACK name=\"earlier crash\"/>");
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.answer != nullptr ? c.answer : "no answer");
         ASSERT_TRUE (writeSession (showSession(), autosaveFile()));
         crashMarker().create();
         const auto crashedSession = autosaveFile().loadFileAsString();
+        const auto earlierCopy = crashedCopy().loadFileAsString();
 
         {
             MainComponent main;
@@ -242,6 +329,9 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
         }
 
         dismissAllAlerts();
+
+        EXPECT_EQ (crashedCopy().loadFileAsString(), crashedSession) << "whatever was answered and saved since";
+        EXPECT_EQ (earlierCrashedCopy().loadFileAsString(), earlierCopy);
 
         if (c.answer == nullptr)
         {
@@ -274,6 +364,36 @@ TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
     main.autosaveTicks = 1799;
     ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 500));
     EXPECT_LT (main.autosaveTicks, 30);
+}
+
+// An edit inside a plug-in (its editor, its own threads) reaches the autosave 2 s later,
+// not only with the periodic autosave. The framework tells of it on the thread that made it.
+TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
+{
+    MainComponent main;
+    auto& rack = *main.engine.racks[0];
+    ASSERT_TRUE (otest::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
+    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile() && main.autosaveCountdown == 0; }, 4000))
+        << "the install's own autosave";
+    const auto beforeTheEdit = autosaveFile().loadFileAsString();
+
+    std::thread editor ([&] { setGain (*rack.slots[0]->instance, 0.25f); });
+    editor.join();
+    pump (100);
+    EXPECT_GT (main.autosaveCountdown, 0);
+
+    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().loadFileAsString() != beforeTheEdit; }, 4000));
+    const auto saved = juce::parseXML (autosaveFile());
+    ASSERT_NE (saved, nullptr);
+    ASSERT_EQ (slotsIn (*saved).size(), 1);
+    EXPECT_EQ (slotsIn (*saved)[0]->getStringAttribute ("state"), gainStateText (0.25f));
+
+    // A plug-in taken out of its slot is no longer listened to: its changes arm nothing.
+    auto* instance = rack.slots[0]->instance.get();
+    main.engine.onSlotRemoved (rack.slots[0].get());
+    setGain (*instance, 0.5f);
+    pump (100);
+    EXPECT_EQ (main.autosaveCountdown, 0);
 }
 
 // While a load is still creating plug-ins the engine lacks them: an autosave then would
@@ -413,20 +533,20 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
     main.currentFile = keptFile;
 
     documents().createDirectory();
-    struct Case { const char* what; const char* content; };
-    const Case cases[] {
-        { "not XML", "this is not a session <" },
-        { "another XML document", "<?xml version=\"1.0\"?><PLAYLIST><RACK id=\"1\" name=\"Stray\"/></PLAYLIST>" },
+    std::vector<HostileDocument> cases {
+        { "not XML", withText ("this is not a session <") },
+        { "another XML document", withText ("<?xml version=\"1.0\"?><PLAYLIST><RACK id=\"1\" name=\"Stray\"/></PLAYLIST>") },
         { "no file", nullptr },
     };
+    cases.insert (cases.end(), hostileSessions().begin(), hostileSessions().end());
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const auto file = documents().getChildFile (juce::String (c.what).replaceCharacter (' ', '-') + ".orvorack");
 
-        if (c.content != nullptr)
-            file.replaceWithText (c.content);
+        if (c.make != nullptr)
+            c.make (file);
 
         main.openSessionFile (file);
         pump (50);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace orvo
+{
+/** The folder of the settings file, the autosave and the crash marker:
+    $XDG_CONFIG_HOME/Orvo Rack, or ~/.config/Orvo Rack when XDG_CONFIG_HOME is not an
+    absolute path. */
+juce::File settingsFolder();
+
+/** Holds the settings folder for one host for as long as this object lives: an exclusive
+    lock (flock) on the file "host.lock" in the folder. A second host on the same folder
+    would take the first one's crash marker and autosave for its own, so it must not start.
+    The lock ends with the process however it ends; the scanner children never inherit it.
+    Message thread. */
+class SettingsFolderLock
+{
+public:
+    explicit SettingsFolderLock (const juce::File& folder);
+    ~SettingsFolderLock();
+
+    /** True when another process holds the folder. A folder that cannot be locked at all
+        (no write access, no lock support) does not count as taken: a show never fails to
+        start for want of a lock. */
+    bool isTakenByAnotherHost() const noexcept      { return taken; }
+
+    /** What to tell the user when the folder is taken. */
+    static juce::String takenMessage (const juce::File& folder);
+
+private:
+    int fd = -1;
+    bool taken = false;
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsFolderLock)
+};
+} // namespace orvo

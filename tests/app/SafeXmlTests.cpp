@@ -1,0 +1,125 @@
+// Reading documents from outside within limits: the nesting scan that stands before the
+// framework's recursive XML reader, and the file reading that refuses what is not a regular
+// file of bounded size.
+
+#include "app/SafeXml.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+juce::String repeated (const juce::String& text, int times)
+{
+    juce::String result;
+    result.preallocateBytes ((size_t) (text.getNumBytesAsUTF8() * (size_t) times));
+
+    for (int i = 0; i < times; ++i)
+        result << text;
+
+    return result;
+}
+
+/** An element nested `depth` levels deep, closed properly. */
+juce::String nested (int depth)
+{
+    return repeated ("<A x=\"1\">", depth) + repeated ("</A>", depth);
+}
+
+/** A folder of its own for the files a test makes. */
+struct ScratchFolder
+{
+    ScratchFolder()     { folder.createDirectory(); }
+    ~ScratchFolder()    { folder.deleteRecursively(); }
+
+    const juce::File folder { juce::File::createTempFile ("orvorack-safexml") };
+};
+} // namespace
+
+TEST (SafeXml, NestingIsCountedTheWayTheFrameworksReaderNests)
+{
+    const auto limit = orvo::maxXmlNestingDepth;
+
+    struct Case { const char* what; juce::String text; bool refused; };
+    const Case cases[] {
+        { "at the limit", nested (limit), false },
+        { "one level more", nested (limit + 1), true },
+        { "a hundred thousand levels", nested (100000), true },
+        { "siblings are not nesting", "<R>" + repeated ("<A/><B></B>", 100000) + "</R>", false },
+        { "'>' and '/>' inside quoted values", repeated ("<A v='/>' w=\"a>b\">", limit + 1), true },
+        { "a comment inside a tag hides no '/>'", repeated ("<A <!-- /> -->>", limit + 1), true },
+        { "'<' and '/>' in comments, CDATA and text", "<R><!-- <A> --><![CDATA[<A><A>]]>" + repeated ("a/>b", 1000) + "</R>", false },
+        { "closing tags in comments do not count", repeated ("<A><!-- </A> -->", limit + 1), true },
+        { "a document type, whose entities could bring in markup", "<!DOCTYPE R [<!ENTITY e \"<A>\">]><R>&e;</R>", true },
+        { "not markup at all", "not XML <A/>", true },
+        { "nothing", "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto risk = orvo::findXmlRisk (c.text);
+        EXPECT_EQ (risk.isNotEmpty(), c.refused) << risk;
+
+        // What passes the scan is safe to give to the framework's reader.
+        if (! c.refused)
+        {
+            EXPECT_NE (orvo::parseXml (c.text).xml, nullptr);
+        }
+    }
+
+    EXPECT_EQ (orvo::parseXml (nested (100000)).problem, "It is nested more than 256 levels deep.");
+}
+
+TEST (SafeXml, OnlyRegularFilesWithinTheSizeLimitAreRead)
+{
+    ScratchFolder scratch;
+    const auto regular = scratch.folder.getChildFile ("regular.xml");
+    ASSERT_TRUE (regular.replaceWithText ("<R a=\"1\"/>"));
+    const auto linkToRegular = scratch.folder.getChildFile ("link.xml");
+    ASSERT_TRUE (regular.createSymbolicLink (linkToRegular, true));
+    const auto linkToZero = scratch.folder.getChildFile ("zero.xml");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (linkToZero, true));
+    const auto pipe = scratch.folder.getChildFile ("pipe.xml");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto sparse = scratch.folder.getChildFile ("sparse.xml");
+    ASSERT_TRUE (sparse.create());
+    ASSERT_EQ (truncate (sparse.getFullPathName().toRawUTF8(), orvo::maxSessionFileBytes + 1), 0);
+
+    struct Case { const char* what; juce::File file; juce::int64 maxBytes; const char* problem; };
+    const Case cases[] {
+        { "a regular file", regular, 100, "" },
+        { "a link to one", linkToRegular, 100, "" },
+        { "exactly at the limit", regular, regular.getSize(), "" },
+        { "one byte above", regular, regular.getSize() - 1, "It is larger than 0.0 MB, the most Orvo Rack reads from such a file." },
+        { "above the session limit, never read", sparse, orvo::maxSessionFileBytes,
+          "It is larger than 256.0 MB, the most Orvo Rack reads from such a file." },
+        { "a link to /dev/zero", linkToZero, orvo::maxSessionFileBytes, "It is not a regular file." },
+        { "a named pipe", pipe, orvo::maxSessionFileBytes, "It is not a regular file." },
+        { "a folder", scratch.folder, orvo::maxSessionFileBytes, "It is not a regular file." },
+        { "nothing", scratch.folder.getChildFile ("missing.xml"), 100, "The file does not exist." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto read = orvo::readXmlFile (c.file, c.maxBytes);
+        EXPECT_EQ (read.problem, c.problem);
+        EXPECT_EQ (read.xml != nullptr, juce::String (c.problem).isEmpty());
+    }
+}
+
+TEST (SafeXml, KeepAsideMovesTheFileOrTheLinkItself)
+{
+    ScratchFolder scratch;
+    const auto autosave = scratch.folder.getChildFile ("last-session.orvorack");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (autosave, true));
+
+    const auto aside = orvo::keepAside (autosave, "unreadable");
+
+    EXPECT_EQ (aside, scratch.folder.getChildFile ("last-session.unreadable.orvorack"));
+    EXPECT_FALSE (autosave.exists() || autosave.isSymbolicLink());
+    EXPECT_EQ (aside.getLinkedTarget(), juce::File ("/dev/zero"));
+}

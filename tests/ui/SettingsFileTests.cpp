@@ -1,0 +1,149 @@
+// The settings file as the main component reads it at start: a file the framework's reader
+// must not see is kept aside and the host starts with the defaults; a plug-in list longer
+// than the limit loads its first entries and keeps the rest in the file.
+
+#include "SessionTestSupport.h"
+#include "app/SafeXml.h"
+#include "ui/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace stest;
+
+namespace
+{
+class SettingsFileTest : public testing::Test
+{
+protected:
+    SettingsFileTest()      { settingsFolder().createDirectory(); }
+    ~SettingsFileTest() override    { dismissAllAlerts(); }
+
+    juce::File settingsFolder() const   { return config.folder.getChildFile ("Orvo Rack"); }
+    juce::File settingsFile() const     { return settingsFolder().getChildFile ("Orvo Rack.settings"); }
+    juce::File keptAside() const        { return settingsFolder().getChildFile ("Orvo Rack.unreadable.settings"); }
+
+    /** A settings file as the framework writes it, with one value holding the given XML. */
+    static juce::String settingsWith (const juce::String& name, const juce::String& valueXml)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"multicore\" val=\"0\"/><VALUE name=\""
+               + name + "\">" + valueXml + "</VALUE></PROPERTIES>";
+    }
+
+    vtest::ScopedConfigHome config;
+};
+
+juce::String nestedText (int depth)
+{
+    juce::String text;
+    text.preallocateBytes ((size_t) depth * 3 + 20);
+    text << "<KNOWNPLUGINS>";
+
+    for (int i = 0; i < depth; ++i)
+        text << "<A>";
+
+    return text;
+}
+
+/** The gain plug-in's saved description under another file name, as a distinct type. */
+juce::XmlElement* typeNumber (int number)
+{
+    auto description = gainPlugin();
+    description.fileOrIdentifier = "/plug-ins/Type " + juce::String (number) + ".vst3";
+    return description.createXml().release();
+}
+} // namespace
+
+TEST_F (SettingsFileTest, AFileTheFrameworksReaderMustNotSeeIsKeptAsideAndTheDefaultsApply)
+{
+    struct Case { const char* what; std::function<void (const juce::File&)> make; };
+    const Case cases[] {
+        { "a plug-in list nested 100000 levels deep",
+          [] (const juce::File& file) { file.replaceWithText (settingsWith ("pluginList", nestedText (100000))); } },
+        // The framework parses every value as XML once more when it saves.
+        { "a value whose text is XML nested 100000 levels deep",
+          [] (const juce::File& file)
+          {
+              juce::XmlElement properties ("PROPERTIES");
+              auto* value = properties.createNewChildElement ("VALUE");
+              value->setAttribute ("name", "pluginList");
+              value->setAttribute ("val", nestedText (100000));
+              properties.writeTo (file);
+          } },
+        { "a link to /dev/zero", [] (const juce::File& file)
+          {
+              file.deleteFile();
+              juce::File ("/dev/zero").createSymbolicLink (file, true);
+          } },
+        { "not XML", [] (const juce::File& file) { file.replaceWithText ("multicore=0"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        keptAside().deleteFile();
+        c.make (settingsFile());
+        const auto sizeBefore = settingsFile().getSize();
+
+        testing::internal::CaptureStderr();
+
+        {
+            MainComponent main;
+            pump (50);
+            EXPECT_EQ (main.knownPluginList.getNumTypes(), 0);
+            EXPECT_TRUE (main.multicoreButton.getToggleState()) << "the default";
+            main.settings().setValue ("verticalView", false);   // a change, saved at the exit
+        }
+
+        const auto logged = juce::String (testing::internal::GetCapturedStderr());
+        EXPECT_TRUE (logged.contains ("the settings file " + settingsFile().getFullPathName() + " cannot be read")) << logged;
+        EXPECT_TRUE (logged.contains (keptAside().getFullPathName())) << logged;
+        EXPECT_EQ (keptAside().getSize(), sizeBefore) << "kept as it was";
+        EXPECT_TRUE (juce::parseXML (settingsFile()) != nullptr) << "the new settings are written beside it";
+    }
+}
+
+// Loading the list compares each entry with all before it: past the limit the start-up
+// would stall. Only the user's changes to the list write it back.
+TEST_F (SettingsFileTest, APluginListBeyondTheLimitLoadsItsFirstEntriesAndKeepsTheRestInTheFile)
+{
+    constexpr int extra = 5;
+    const auto savedTypes = orvo::maxPluginListEntries + extra;
+    juce::XmlElement list ("KNOWNPLUGINS");
+
+    for (int i = 0; i < savedTypes; ++i)
+        list.addChildElement (typeNumber (i));
+
+    list.createNewChildElement ("BLACKLISTED")->setAttribute ("id", "/plug-ins/Crashing.vst3");
+    ASSERT_TRUE (settingsFile().replaceWithText (settingsWith ("pluginList", list.toString (juce::XmlElement::TextFormat().withoutHeader()))));
+
+    const auto savedEntries = [this]
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile settings (settingsFile(), options);
+        const auto xml = settings.getXmlValue ("pluginList");
+        return xml != nullptr ? xml->getNumChildElements() : 0;
+    };
+
+    {
+        testing::internal::CaptureStderr();
+        MainComponent main;
+        const auto logged = juce::String (testing::internal::GetCapturedStderr());
+
+        EXPECT_EQ (main.knownPluginList.getNumTypes(), orvo::maxPluginListEntries);
+        juce::StringArray loaded;
+
+        for (const auto& type : main.knownPluginList.getTypes())
+            loaded.add (type.fileOrIdentifier);
+
+        EXPECT_TRUE (loaded.contains ("/plug-ins/Type " + juce::String (orvo::maxPluginListEntries - 1) + ".vst3"));
+        EXPECT_FALSE (loaded.contains ("/plug-ins/Type " + juce::String (orvo::maxPluginListEntries) + ".vst3"));
+        EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains ("/plug-ins/Crashing.vst3"));
+        EXPECT_TRUE (logged.contains (juce::String (extra) + " entries beyond are not loaded")) << logged;
+
+        main.settings().setValue ("verticalView", true);   // a change of another setting
+        main.settings().saveIfNeeded();
+        EXPECT_EQ (savedEntries(), savedTypes + 1);
+    }
+
+    EXPECT_EQ (savedEntries(), savedTypes + 1) << "the exit keeps every entry";
+}
