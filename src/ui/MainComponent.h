@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioDeviceKeeper.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
@@ -161,6 +162,7 @@ public:
     juce::String oscLastMessage;
     juce::ApplicationProperties appProperties;
     juce::AudioDeviceManager deviceManager;
+    AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
     RackEngine engine { formatManager, knownPluginList };
@@ -264,7 +266,6 @@ private:
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void refreshRackViews();
-    juce::String deviceStatusText();
     void recheckMicPermission();
     juce::String currentStatusText();
 
