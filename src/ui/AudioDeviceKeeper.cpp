@@ -20,6 +20,11 @@ bool listsName (const juce::StringArray& names, const juce::String& name)
 {
     return name.isEmpty() || names.contains (name, true);
 }
+
+void report (const juce::String& text)
+{
+    std::cerr << "Orvo Rack: " << text << std::endl;
+}
 } // namespace
 
 //==============================================================================
@@ -176,7 +181,6 @@ void AudioDeviceKeeper::update (bool announced)
             wanted = Wanted { deviceManager.getCurrentAudioDeviceType(), deviceManager.getAudioDeviceSetup() };
 
         state = State::running;
-        hasRun = true;
     }
     else if (deviceManager.getCurrentAudioDevice() != nullptr && hasNoChannels (deviceManager.getAudioDeviceSetup()))
     {
@@ -195,13 +199,12 @@ void AudioDeviceKeeper::update (bool announced)
             wanted.reset();
 
         state = wanted.has_value() ? State::notOpened : State::noDevice;
-        hasRun = false;
         ticksUntilRetry = retryTicks;
     }
     else if (state == State::running)
     {
         // Stopped by itself: a JACK server that went away, an interface unplugged.
-        state = hasRun ? State::lost : State::notOpened;
+        state = State::lost;
         ticksUntilRetry = retryTicks;
         report (statusText());
     }
@@ -297,9 +300,4 @@ juce::String AudioDeviceKeeper::describeWanted() const
     const auto& setup = wanted->setup;
     const auto& name = setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
     return (wanted->type + " " + name).trim();
-}
-
-void AudioDeviceKeeper::report (const juce::String& text) const
-{
-    std::cerr << "Orvo Rack: " << text << std::endl;
 }

@@ -17,7 +17,8 @@
     Message thread only: it is driven by the 30 Hz refresh and by the device manager's change
     notifications, and it opens devices inside those calls. Opening a JACK device whose
     server has gone fails within a few milliseconds; a server that is alive but hangs would
-    block the open inside libjack. */
+    block the open inside libjack. A device found lost, or opened again, is reported on the
+    standard error stream as well. */
 class AudioDeviceKeeper
 {
 public:
@@ -60,7 +61,14 @@ private:
         juce::AudioDeviceManager::AudioDeviceSetup setup;
     };
 
-    enum class State { running, lost, notOpened, noDevice, noChannels };
+    enum class State
+    {
+        running,        // the kept device plays
+        lost,           // it played and stopped by itself: retried
+        notOpened,      // it has not opened since it was saved or picked: retried
+        noDevice,       // the user has chosen no device
+        noChannels      // the user has switched every channel off
+    };
 
     static std::optional<Wanted> wantedFromSavedState (const juce::XmlElement&);
     static bool hasNoChannels (const juce::AudioDeviceManager::AudioDeviceSetup&);
@@ -72,12 +80,10 @@ private:
     bool reopenWanted();
     bool reopenDefault();
     juce::String describeWanted() const;
-    void report (const juce::String& text) const;
 
     juce::AudioDeviceManager& deviceManager;
     std::optional<Wanted> wanted;           // nothing: the user has chosen no device
     State state = State::noDevice;
-    bool hasRun = false;                    // the kept device ran in this process
     int ticksUntilRetry = retryTicks;
 
     // What the device manager held after this class last looked, so that a change made by
