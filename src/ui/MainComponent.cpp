@@ -76,7 +76,7 @@ MainComponent::~MainComponent()
 void MainComponent::openAudioDevice()
 {
     const auto savedState = xmlSetting ("audioDevice");
-    deviceManager.initialise (256, 256, savedState.get(), true, {}, nullptr);
+    deviceKeeper.open (savedState.get());
 
     deviceManager.addAudioCallback (&engine);
     deviceManager.addMidiInputDeviceCallback ({}, &engine);
@@ -324,7 +324,10 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
     else if (source == &deviceManager)
     {
-        if (auto state = deviceManager.createStateXml())
+        deviceKeeper.deviceManagerChanged();
+
+        // While the chosen device is being reopened, the device manager's state names none.
+        if (auto state = deviceManager.createStateXml(); state != nullptr && ! deviceKeeper.isRetrying())
             settings().setValue ("audioDevice", state.get());
 
         appProperties.saveIfNeeded();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioDeviceKeeper.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
@@ -171,6 +172,7 @@ public:
     juce::String oscLastMessage;
     juce::ApplicationProperties appProperties;
     juce::AudioDeviceManager deviceManager;
+    AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
     PluginChangeFlag pluginChanges;     // before the engine: it outlives every plug-in that may call it
@@ -277,7 +279,6 @@ private:
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void refreshRackViews();
-    juce::String deviceStatusText();
     void recheckMicPermission();
     juce::String currentStatusText();
 

@@ -1,21 +1,10 @@
 // The periodic refresh: 30 times a second on the message thread it polls what the audio
-// thread publishes (meter peaks, device figures) and repaints only what changed.
+// thread publishes (meter peaks, device figures), keeps the audio device open and repaints
+// only what changed.
 
 #include "MainComponent.h"
 
 #include "app/MicPermission.h"
-
-namespace
-{
-juce::String kilohertzText (double sampleRate)
-{
-    if (std::abs (sampleRate - 44100.0) < 1.0)
-        return juce::String (sampleRate / 1000.0, 1);
-
-    // The general short form: at most six significant digits, no trailing zeros.
-    return juce::String::formatted ("%.6g", sampleRate / 1000.0);
-}
-} // namespace
 
 void MainComponent::timerCallback()
 {
@@ -26,6 +15,7 @@ void MainComponent::timerCallback()
         autosaveCountdown = 60;
 
     runAutosaveCounters();
+    deviceKeeper.tick();
 
     const auto text = currentStatusText();
 
@@ -50,24 +40,6 @@ void MainComponent::refreshRackViews()
     }
 }
 
-juce::String MainComponent::deviceStatusText()
-{
-    auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device == nullptr)
-        return "No audio device: click AUDIO / MIDI";
-
-    const auto rate = device->getCurrentSampleRate();
-    const auto block = device->getCurrentBufferSizeSamples();
-    const auto roundTrip = (device->getInputLatencyInSamples() + 2 * block + device->getOutputLatencyInSamples())
-                             * 1000.0 / rate;
-    const auto cpu = deviceManager.getCpuUsage();
-    const auto cpuPercent = cpu < 0.0 ? 0 : juce::roundToInt (juce::jmin (cpu, 1.0) * 100.0);
-
-    return kilohertzText (rate) + " kHz   " + juce::String (block) + " smp   round trip "
-         + juce::String (roundTrip, 1) + " ms   CPU " + juce::String (cpuPercent) + " %";
-}
-
 void MainComponent::recheckMicPermission()
 {
     if (micCheckTicks++ < 59)
@@ -85,7 +57,7 @@ void MainComponent::recheckMicPermission()
 
 juce::String MainComponent::currentStatusText()
 {
-    auto text = deviceStatusText();
+    auto text = deviceKeeper.statusText();
 
     if (micBlocked)
         recheckMicPermission();

@@ -224,7 +224,7 @@ Process::~Process()
 
 void Process::start (const Options& options)
 {
-    jassert (! wasStarted());
+    jassert (! isRunning());
 
     const auto program = findProgram (options.arguments[0]);
 
@@ -420,7 +420,9 @@ Session::Session (SessionOptions sessionOptions)
 
     startXServer();
     startWindowManager();
-    startJackServer();
+
+    if (options.startJackServer)
+        startJackServer();
 }
 
 Session::~Session()
@@ -561,6 +563,12 @@ void Session::startJackServer()
 
     if (! accepting || ! jackServer.isRunning())
         fail ("the JACK server " + jackServerName + " did not come up; see " + jackOptions.output.getFullPathName());
+}
+
+void Session::stopJackServer (int signalNumber)
+{
+    jackServer.sendSignal (signalNumber);
+    jackServer.stop();
 }
 
 void Session::startHost (const juce::StringArray& arguments, int startUpTimeoutMs)

@@ -55,7 +55,8 @@ public:
     Process() = default;
     ~Process();
 
-    /** Throws std::runtime_error when the program cannot be found or started. */
+    /** Throws std::runtime_error when the program cannot be found or started. A process
+        that has ended may be started again. */
     void start (const Options&);
 
     pid_t getPid() const noexcept               { return pid; }
@@ -143,6 +144,7 @@ struct SessionOptions
     int sampleRate = 48000;
     int periodFrames = 256;
     int startTimeoutMs = 20000;     // for each of the X server, window manager and JACK server
+    bool startJackServer = true;    // false: the test starts it later with Session::startJackServer
 };
 
 /** One host run in an environment of its own: a temporary HOME (XDG_CONFIG_HOME is
@@ -198,6 +200,15 @@ public:
     juce::String getHostOutput() const;
 
     //==============================================================================
+    /** Starts the session's JACK server (again, after stopJackServer), under the session's
+        server name; returns once it accepts clients. Throws std::runtime_error when it does not. */
+    void startJackServer();
+
+    /** Ends the JACK server with the signal (SIGKILL for a crash, SIGTERM for a normal stop)
+        and reaps it. */
+    void stopJackServer (int signalNumber);
+
+    //==============================================================================
     /** The host's visible main window ("Orvo Rack") once it has stayed the same X window
         for the settle time; 0 when none appeared in time or the host ended. */
     unsigned long waitForHostWindow (int timeoutMs = 30000, int settleMs = 1000);
@@ -239,7 +250,6 @@ public:
 private:
     void startXServer();
     void startWindowManager();
-    void startJackServer();
     juce::File makeArtefactFolder() const;
 
     SessionOptions options;

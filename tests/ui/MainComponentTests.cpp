@@ -206,7 +206,7 @@ TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
     ASSERT_EQ (main.deviceManager.getCurrentAudioDevice(), nullptr) << "the tests run without a sound device";
 
     pumpMessages (100);
-    EXPECT_EQ (main.statusLine, "No audio device: click AUDIO / MIDI");
+    EXPECT_EQ (main.statusLine, "No audio device found: retrying");
 
     main.showNotice ("Skipped (no response): Broken", 300);
     pumpMessages (100);
@@ -215,6 +215,26 @@ TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
     pumpMessages (400);
     EXPECT_NE (main.statusLine, "Skipped (no response): Broken");
     EXPECT_TRUE (main.statusText.isEmpty());
+}
+
+TEST_F (MainComponentTest, SavedAudioDeviceStaysInTheSettingsWhileAnotherIsTried)
+{
+    juce::StringPairArray values;
+    values.set ("audioDevice", R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>)");
+    writeSettings (values);
+    MainComponent main;
+    pumpMessages (100);
+    EXPECT_EQ (main.statusLine, "Audio device unavailable: retrying JACK system");
+
+    // As the dialog does when the user picks a device type that has no device here.
+    main.deviceManager.setCurrentAudioDeviceType ("ALSA", true);
+    pumpMessages (100);
+    EXPECT_EQ (main.statusLine, "Audio device unavailable: retrying ALSA");
+
+    const auto saved = main.settings().getXmlValue ("audioDevice");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
 }
 
 TEST_F (MainComponentTest, LayoutPlacesEveryControlForTheWindowSize)
