@@ -327,16 +327,23 @@ TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARe
 // each counter plug-in reports no block processed until the user switches it back on.
 TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSwitchesItOn)
 {
+    // Enough plug-ins that creating them takes many audio periods.
+    constexpr int numRacks = 6, slotsPerRack = 8, numPlugins = numRacks * slotsPerRack;
     e2e::Session session;
-    auto vox = rackTree (1, "Vox");
-    auto keys = rackTree (2, "Keys");
+    juce::ValueTree show ("ORVORACK");
 
-    for (const auto index : { 0, 1, 2, 5 })
-        vox.appendChild (slotTree (counterPlugin(), index), nullptr);
+    for (int r = 1; r <= numRacks; ++r)
+    {
+        auto rack = rackTree (r, "Rack " + juce::String (r));
 
-    keys.appendChild (slotTree (counterPlugin(), 0), nullptr);
+        for (int i = 0; i < slotsPerRack; ++i)
+            rack.appendChild (slotTree (counterPlugin(), i), nullptr);
+
+        show.appendChild (rack, nullptr);
+    }
+
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
-    ASSERT_TRUE (writeSession (sessionOf ({ vox, keys }), autosaveOf (session)));
+    ASSERT_TRUE (writeSession (show, autosaveOf (session)));
     ASSERT_TRUE (writeSettings (session, { counterPlugin() }));
     ASSERT_TRUE (session.getCrashMarker().create());
 
@@ -348,7 +355,7 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
     const auto allBypassed = [&]
     {
         const auto slots = slotsOfAutosave (session);
-        return slots.size() == 5 && std::all_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->getBoolAttribute ("bypass"); });
+        return slots.size() == numPlugins && std::all_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->getBoolAttribute ("bypass"); });
     };
     ASSERT_TRUE (e2e::waitUntil (allBypassed, 15000, 100)) << autosaveOf (session).loadFileAsString();
 
