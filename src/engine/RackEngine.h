@@ -294,7 +294,6 @@ private:
     void missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, int rackId,
                                const juce::ValueTree& savedSlot, const juce::PluginDescription&);
 
-
     /** Decodes a saved plug-in state; false (and an untouched block) for a text that is not
         the framework's encoding or claims more bytes than it holds. */
     static bool decodeState (const juce::String& text, juce::MemoryBlock& block);

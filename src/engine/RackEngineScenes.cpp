@@ -6,6 +6,7 @@
 #include "RackEngine.h"
 
 #include <cmath>
+#include <limits>
 
 juce::ValueTree RackEngine::slotState (Slot& slot)
 {
@@ -63,7 +64,8 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
 {
     for (const auto& rackTree : scene)
     {
-        auto* rack = findRack (readInt (rackTree.getProperty ("id", 0), 1, maxRackId, 0));
+        // Only looked up: any identity a rack can have is fine here.
+        auto* rack = findRack (readInt (rackTree.getProperty ("id", 0), 1, std::numeric_limits<int>::max(), 0));
 
         if (rack == nullptr)
             continue;
