@@ -38,6 +38,12 @@ inline const juce::PluginDescription& passPlugin()
     return description;
 }
 
+inline const juce::PluginDescription& counterPlugin()
+{
+    static const auto description = scan (otest::plugins::counter);
+    return description;
+}
+
 /** Sets the gain plug-in's one parameter (0 to 1), which is also its whole state. */
 inline void setGain (juce::AudioPluginInstance& instance, float gain)
 {
@@ -65,6 +71,20 @@ inline juce::String gainStateText (float gain)
     juce::MemoryBlock state;
     instance->getStateInformation (state);
     return state.toBase64Encoding();
+}
+
+/** The blocks a counter plug-in had processed, from a state that the framework's VST3 host
+    gave for it; -1 for any other state. (The host wraps the plug-in's component state, which
+    starts with the plug-in's own bytes, into XML.) */
+inline juce::int64 countedBlocks (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock own;
+
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (const auto* component = xml->getChildByName ("IComponent"))
+            own.fromBase64Encoding (component->getAllSubText());
+
+    return own.getSize() >= sizeof (juce::int64) ? juce::MemoryInputStream (own, false).readInt64() : -1;
 }
 
 //==============================================================================

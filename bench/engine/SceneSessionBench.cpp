@@ -154,3 +154,31 @@ static void readAndLoadUntilDone (benchmark::State& state)
 }
 
 BENCHMARK (readAndLoadUntilDone)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A session of many racks without plug-ins, loaded and cleared while a device runs: the
+// callback holds the engine lock while it processes every rack, so the loader must take it
+// once for all racks, not once per rack. Target: under 100 ms for 10 000 racks.
+static void loadAndClearManyRacksWhileAudioRuns (benchmark::State& state)
+{
+    constexpr int numManyRacks = 10000;
+    EngineHarness harness;
+    juce::ValueTree session ("ORVORACK");
+
+    for (int i = 1; i <= numManyRacks; ++i)
+    {
+        juce::ValueTree rack ("RACK");
+        rack.setProperty ("id", i, nullptr);
+        rack.setProperty ("input", 0, nullptr);
+        session.appendChild (rack, nullptr);
+    }
+
+    otest::RunningDevice device (harness, 256);
+
+    for (auto _ : state)
+    {
+        harness.engine.loadSession (session, nullptr);
+        harness.engine.clearSession();
+    }
+}
+
+BENCHMARK (loadAndClearManyRacksWhileAudioRuns)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -3,20 +3,16 @@
 RackEngine::RackEngine (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& knownPlugins)
     : formatManager (formats), knownPluginList (knownPlugins)
 {
+    // A rescan that adds a plug-in a session could not create loads it into its slot.
+    knownPluginList.addChangeListener (this);
 }
 
 RackEngine::~RackEngine()
 {
+    knownPluginList.removeChangeListener (this);
     *alive = false;
     stopWorkers();
-
-    for (int i = racks.size(); --i >= 0;)
-        removeRack (i);
-
-    for (int i = scenes.getNumChildren(); --i >= 0;)
-        scenes.removeChild (i, nullptr);
-
-    nextRackId = 1;
+    clearSession();
 }
 
 //==============================================================================
@@ -83,6 +79,37 @@ void RackEngine::removeRack (int index)
                 onSlotRemoved (slot.get());
 
     rack.reset();
+
+    if (onChainChanged != nullptr)
+        onChainChanged();
+}
+
+void RackEngine::removeAllRacks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (racks.isEmpty())
+        return;
+
+    // One round of the engine lock for all of them: the audio thread holds it for a whole
+    // callback, so a round per rack would make a large show take minutes to go.
+    juce::OwnedArray<Rack> removed;
+
+    {
+        const juce::ScopedLock sl (lock);
+        removed.swapWith (racks);
+    }
+
+    // Last first, each announced and destroyed on the message thread; one notification.
+    for (int i = removed.size(); --i >= 0;)
+    {
+        std::unique_ptr<Rack> rack (removed.removeAndReturn (i));
+
+        if (onSlotRemoved != nullptr)
+            for (auto& slot : rack->slots)
+                if (slot != nullptr)
+                    onSlotRemoved (slot.get());
+    }
 
     if (onChainChanged != nullptr)
         onChainChanged();

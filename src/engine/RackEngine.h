@@ -20,10 +20,13 @@
     audio thread reads is an atomic written by the message thread.
 */
 class RackEngine : public juce::AudioIODeviceCallback,
-                   public juce::MidiInputCallback
+                   public juce::MidiInputCallback,
+                   private juce::ChangeListener
 {
 public:
-    /** One occupied plug-in slot. */
+    /** One occupied plug-in slot. An entry without an instance is skipped by the audio path;
+        one that also holds savedSlot stands for a plug-in of a session that could not be
+        created: it is written back as saved and loaded once the plug-in becomes available. */
     struct Slot
     {
         std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -31,6 +34,15 @@ public:
         std::atomic<bool> bypass { false };
         int mainIns = 2;    // channels of the main input bus after configuration
         int mainOuts = 2;   // channels of the main output bus after configuration
+
+        /** The session's "SLOT" tree (with its "PLUGIN") of a plug-in that could not be
+            created; its "state" follows scene recalls. Invalid for a running plug-in.
+            Message thread only, as is reloading. */
+        juce::ValueTree savedSlot;
+        bool reloading = false;     // a new attempt to create the missing plug-in is on its way
+
+        /** True for the entry of a session's plug-in that could not be created. */
+        bool isMissing() const noexcept     { return instance == nullptr && savedSlot.isValid(); }
     };
 
     static constexpr int numSlots = 8;
@@ -41,6 +53,18 @@ public:
     static constexpr int noInput = -1;
     static constexpr int noOutput = -1;
     static constexpr int firstInputPair = 1000;
+
+    // The ranges in which values read from a session or a scene are used; the choices
+    // outside them mean no input or no output.
+    static constexpr int lastInputChoice = firstInputPair + 999;   // the stereo pair 999
+    static constexpr int lastOutputPair = 999;
+    static constexpr float lowestGainDb = -80.0f;                    // silence, as any gain below
+    static constexpr float highestGainDb = 12.0f;                    // the top of the fader
+    static constexpr int maxRackNameLength = 256;
+
+    /** Rack identities read from a session lie within 1 ... maxRackId; others get fresh ones,
+        which leaves nextRackId room for more racks than a session can hold. */
+    static constexpr int maxRackId = 1000000000;
 
     /** One rack: an input, a chain of up to eight plug-ins, gain, mute, solo and an output pair. */
     struct Rack
@@ -118,9 +142,10 @@ public:
                      std::function<void (bool, const juce::String&)> onDone);
 
     /** Prepares the instance for the rack's stereo signal and swaps it into the slot while
-        audio runs; a replaced entry is announced and destroyed outside the slot lock. */
+        audio runs, already bypassed when asked; a replaced entry is announced and destroyed
+        outside the slot lock. */
     void installPlugin (Rack&, int slotIndex, std::unique_ptr<juce::AudioPluginInstance>,
-                        const juce::PluginDescription&);
+                        const juce::PluginDescription&, bool bypassed = false);
 
     /** Switches off side-chain and auxiliary buses and picks a stereo or mono main layout. */
     static void configure (juce::AudioPluginInstance&, Slot&);
@@ -131,39 +156,51 @@ public:
     // audio thread may be processing them, as hosts normally allow.
 
     /** A "SLOT" tree of the entry: "bypass", and "state" and "uid" when it has an instance
-        (no "index": callers add it). */
+        or is missing (no "index": callers add it). A missing plug-in gives its saved state. */
     static juce::ValueTree slotState (Slot&);
 
-    /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass.
-        It is not added to scenes. */
+    /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass,
+        missing plug-ins included. It is not added to scenes. */
     juce::ValueTree captureScene (const juce::String& name);
 
     /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
-        position and plug-in type. Never changes the rack set, chains, routing, names or solos. */
+        position and plug-in type; a missing plug-in takes the scene's state as its saved one.
+        Never changes the rack set, chains, routing, names or solos. */
     void recallScene (const juce::ValueTree& scene);
 
     //==============================================================================
     // Sessions (RackEngineSession.cpp), message thread.
 
     /** The "ORVORACK" tree of the running engine: global mute, racks with their plug-ins,
-        and a copy of the scenes. Asks every plug-in for its state. */
+        and a copy of the scenes. Asks every plug-in for its state; a missing plug-in's
+        "SLOT" is written as it was read. */
     juce::ValueTree getSession();
 
-    /** Replaces the racks and scenes with those of a session tree and creates its plug-ins
-        asynchronously. Only plug-ins of the known-plug-in list that are not excluded are
-        created. Returns once every rack exists and every plug-in has been requested; done
-        is called once, on the message thread, with one line per plug-in that could not be
-        loaded, after the last request has completed (possibly before this returns). It is
-        never called once the engine is gone or once another load or clearSession has
-        replaced this session. */
-    void loadSession (const juce::ValueTree& session, std::function<void (juce::StringArray)> done);
+    /** Replaces the racks and scenes with those of a session tree, adding all racks to the
+        audio path at once, and creates its plug-ins asynchronously, each bypassed before it
+        first runs when its slot was saved bypassed or bypassAll is set. Every number is read
+        into its valid range. Only plug-ins of the known-plug-in list that are not excluded
+        are created; a plug-in that is not there or cannot be created keeps its "SLOT" in
+        its place (Slot::isMissing) and is loaded when the list changes to offer it.
+        Returns once every rack exists and every plug-in has been requested; done is called
+        once, on the message thread, with one line per plug-in that could not be loaded,
+        after the last request has completed (possibly before this returns). It is never
+        called once the engine is gone or once another load or clearSession has replaced
+        this session. */
+    void loadSession (const juce::ValueTree& session, std::function<void (juce::StringArray)> done,
+                      bool bypassAll = false);
 
-    /** Removes every rack (last first) and every scene and sets nextRackId back to 1; plug-ins
-        of an earlier load still on their way are discarded when they arrive. */
+    /** Removes every rack (last first, from the audio path at once) and every scene and sets
+        nextRackId back to 1; plug-ins of an earlier load still on their way are discarded
+        when they arrive. */
     void clearSession();
 
     /** True while the last session load is still creating plug-ins. */
     bool isLoadingSession() const;
+
+    /** A whole number read from a session or scene: the value when it lies within lowest ...
+        highest, else outside. Text that is no number reads as 0, as the framework reads it. */
+    static int readInt (const juce::var&, int lowest, int highest, int outside);
 
     //==============================================================================
     // Device side (RackEngineAudio.cpp).
@@ -242,20 +279,36 @@ private:
 
     std::weak_ptr<Pending> currentLoad;
 
-    Rack& addRackFromSession (const juce::ValueTree& rackTree, int rackId);
-    void requestSessionPlugin (const Rack&, const juce::ValueTree& slotTree, const std::shared_ptr<Pending>&);
+    static juce::ValueTree sessionSlot (Slot&, int index);
+    std::unique_ptr<Rack> rackFromSession (const juce::ValueTree& rackTree, int rackId);
+    void requestSessionPlugin (Rack&, const juce::ValueTree& slotTree, bool bypassAll, const std::shared_ptr<Pending>&);
     void sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error,
                                const PluginRequest&, const std::shared_ptr<Pending>&);
     std::unique_ptr<juce::PluginDescription> scannedDescription (const juce::PluginDescription&) const;
     static void completeOneRequest (Pending&);
+    void removeAllRacks();
     void postProgramChange (int program);
+
+    // Missing plug-ins (RackEngineSession.cpp): kept in their slots, created again when the
+    // known-plug-in list changes.
+    static void keepMissingPlugin (Rack&, int slotIndex, const juce::ValueTree& slotTree,
+                                   const juce::PluginDescription&, bool bypassed);
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void loadMissingPlugins();
+    void reloadMissingPlugin (const Rack&, Slot&, const juce::PluginDescription& scanned);
+    void missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, int rackId,
+                               const juce::ValueTree& savedSlot, const juce::PluginDescription&);
 
     /** Decodes a saved plug-in state; false (and an untouched block) for a text that is not
         the framework's encoding or claims more bytes than it holds. */
     static bool decodeState (const juce::String& text, juce::MemoryBlock& block);
 
-    /** The "gain" of a "RACK" tree in dB; a missing or non-finite value gives 0 dB. */
+    /** The "gain" of a "RACK" tree in dB, within lowestGainDb ... highestGainDb; a missing or
+        non-finite value gives 0 dB. */
     static float gainOf (const juce::ValueTree& rackTree);
+
+    /** The "index" of a "SLOT" tree; a missing one reads as 0, one outside the chain as -1. */
+    static int slotIndexOf (const juce::ValueTree& slotTree);
 
     void sizeRackBuffers (Rack&);
     void processRacksInParallel (const float* const* inputs, int numInputChannels,

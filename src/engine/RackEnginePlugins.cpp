@@ -64,10 +64,15 @@ void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescri
 }
 
 void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce::AudioPluginInstance> instance,
-                                const juce::PluginDescription& description)
+                                const juce::PluginDescription& description, bool bypassed)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The bypass is in place before the audio thread can see the entry, so a plug-in meant
+    // to be bypassed never processes a single chunk.
     auto entry = std::make_unique<Slot>();
     entry->description = description;
+    entry->bypass = bypassed;
 
     instance->setPlayHead (&playHead);
     instance->setNonRealtime (false);

@@ -6,6 +6,7 @@
 #include "RackEngine.h"
 
 #include <cmath>
+#include <limits>
 
 juce::ValueTree RackEngine::slotState (Slot& slot)
 {
@@ -17,6 +18,12 @@ juce::ValueTree RackEngine::slotState (Slot& slot)
         juce::MemoryBlock state;
         slot.instance->getStateInformation (state);
         tree.setProperty ("state", state.toBase64Encoding(), nullptr);
+        tree.setProperty ("uid", slot.description.createIdentifierString(), nullptr);
+    }
+    else if (slot.isMissing())
+    {
+        // Its state cannot have changed since it was saved, or last recalled.
+        tree.setProperty ("state", slot.savedSlot.getProperty ("state"), nullptr);
         tree.setProperty ("uid", slot.description.createIdentifierString(), nullptr);
     }
 
@@ -39,7 +46,7 @@ juce::ValueTree RackEngine::captureScene (const juce::String& name)
         {
             auto& slot = rack->slots[(size_t) i];
 
-            if (slot != nullptr && slot->instance != nullptr)
+            if (slot != nullptr && (slot->instance != nullptr || slot->isMissing()))
             {
                 auto slotTree = slotState (*slot);
                 slotTree.setProperty ("index", i, nullptr);
@@ -57,7 +64,8 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
 {
     for (const auto& rackTree : scene)
     {
-        auto* rack = findRack ((int) rackTree.getProperty ("id", 0));
+        // Only looked up: any identity a rack can have is fine here.
+        auto* rack = findRack (readInt (rackTree.getProperty ("id", 0), 1, std::numeric_limits<int>::max(), 0));
 
         if (rack == nullptr)
             continue;
@@ -67,22 +75,29 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
 
         for (const auto& slotTree : rackTree)
         {
-            const auto index = (int) slotTree.getProperty ("index", -1);
+            const auto index = slotIndexOf (slotTree);
 
-            if (! juce::isPositiveAndBelow (index, numSlots))
+            if (index < 0)
                 continue;
 
             auto* slot = rack->slots[(size_t) index].get();
 
             // A different plug-in in that position keeps both its state and its bypass.
-            if (slot == nullptr || slot->instance == nullptr
+            if (slot == nullptr || (slot->instance == nullptr && ! slot->isMissing())
                 || slot->description.createIdentifierString() != slotTree.getProperty ("uid").toString())
                 continue;
 
+            const auto stateText = slotTree.getProperty ("state").toString();
             juce::MemoryBlock state;
 
-            if (decodeState (slotTree.getProperty ("state").toString(), state))
-                slot->instance->setStateInformation (state.getData(), (int) state.getSize());
+            if (decodeState (stateText, state))
+            {
+                // A missing plug-in is loaded with the state of the scene recalled last.
+                if (slot->instance != nullptr)
+                    slot->instance->setStateInformation (state.getData(), (int) state.getSize());
+                else
+                    slot->savedSlot.setProperty ("state", stateText, nullptr);
+            }
 
             slot->bypass = (bool) slotTree.getProperty ("bypass", false);
         }
@@ -116,6 +131,23 @@ bool RackEngine::decodeState (const juce::String& text, juce::MemoryBlock& block
 
 float RackEngine::gainOf (const juce::ValueTree& rackTree)
 {
-    const auto gain = (float) (double) rackTree.getProperty ("gain", 0.0);
-    return std::isfinite (gain) ? gain : 0.0f;
+    // Everything at or below the lowest gain is silence, so the clamp changes no sound there.
+    const auto gain = (double) rackTree.getProperty ("gain", 0.0);
+    return std::isfinite (gain) ? (float) juce::jlimit ((double) lowestGainDb, (double) highestGainDb, gain) : 0.0f;
+}
+
+int RackEngine::slotIndexOf (const juce::ValueTree& slotTree)
+{
+    return readInt (slotTree.getProperty ("index", 0), 0, numSlots - 1, -1);
+}
+
+int RackEngine::readInt (const juce::var& value, int lowest, int highest, int outside)
+{
+    // Read as a double, which any text of digits fits without overflowing on the way.
+    const auto number = (double) value;
+
+    if (! (number >= (double) lowest && number <= (double) highest))
+        return outside;
+
+    return (int) number;
 }

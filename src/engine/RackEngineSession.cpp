@@ -1,13 +1,17 @@
 // The session document: building the "ORVORACK" tree from the running engine, and
 // replacing the engine's racks and scenes with those of a tree while its plug-ins are
-// created asynchronously. Message thread only. Racks become visible to the audio thread
-// one by one under the engine lock, complete but with empty slots; plug-ins are swapped in
+// created asynchronously. Message thread only. The racks become visible to the audio thread
+// all at once under the engine lock, complete but with empty slots; plug-ins are swapped in
 // under each rack's slot lock by installPlugin.
+//
+// A plug-in that cannot be created (not in the plug-in list, or failing to load) is never
+// dropped from the show: its slot keeps the saved "SLOT" tree, every save writes it back
+// as it was read, and it is created again when the plug-in list changes.
 
 #include "PluginLibraries.h"
 #include "RackEngine.h"
 
-#include <limits>
+#include <unordered_set>
 
 /** The bookkeeping of one load, shared by the loader and every outstanding plug-in request. */
 struct RackEngine::Pending
@@ -24,16 +28,18 @@ struct RackEngine::PluginRequest
     int index = 0;
     bool bypass = false;
     juce::MemoryBlock state;
-    juce::PluginDescription description;
+    juce::PluginDescription description;   // as scanned
+    juce::PluginDescription savedDescription;
+    juce::ValueTree slotTree;               // kept in the slot if the plug-in cannot be created
     juce::String rackName;
 };
 
 namespace
 {
-/** Identities a load can keep: positive, and leaving room for a next identity above them. */
-bool isUsableRackId (int rackId) noexcept
+/** The identity a session's "RACK" asks for; 0 when it is not one a load can keep. */
+int fileRackId (const juce::ValueTree& rackTree)
 {
-    return rackId > 0 && rackId < std::numeric_limits<int>::max();
+    return RackEngine::readInt (rackTree.getProperty ("id", 0), 1, RackEngine::maxRackId, 0);
 }
 
 /** The highest usable rack identity of a session's racks, 0 when there is none. */
@@ -43,8 +49,7 @@ int highestRackId (const juce::ValueTree& session)
 
     for (const auto& child : session)
         if (child.hasType ("RACK"))
-            if (const auto rackId = (int) child.getProperty ("id", 0); isUsableRackId (rackId))
-                highest = juce::jmax (highest, rackId);
+            highest = juce::jmax (highest, fileRackId (child));
 
     return highest;
 }
@@ -53,6 +58,8 @@ int highestRackId (const juce::ValueTree& session)
 //==============================================================================
 juce::ValueTree RackEngine::getSession()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::ValueTree session ("ORVORACK");
     session.setProperty ("version", 1, nullptr);
     session.setProperty ("muteAll", muteAll.load(), nullptr);
@@ -69,20 +76,9 @@ juce::ValueTree RackEngine::getSession()
         rackTree.setProperty ("solo", rack->solo.load(), nullptr);
 
         for (int i = 0; i < numSlots; ++i)
-        {
-            auto& slot = rack->slots[(size_t) i];
-
-            if (slot == nullptr || slot->instance == nullptr)
-                continue;
-
-            auto slotTree = slotState (*slot);
-            slotTree.setProperty ("index", i, nullptr);
-
-            if (auto xml = slot->description.createXml())
-                slotTree.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
-
-            rackTree.appendChild (slotTree, nullptr);
-        }
+            if (auto& slot = rack->slots[(size_t) i]; slot != nullptr)
+                if (auto slotTree = sessionSlot (*slot, i); slotTree.isValid())
+                    rackTree.appendChild (slotTree, nullptr);
 
         session.appendChild (rackTree, nullptr);
     }
@@ -91,18 +87,43 @@ juce::ValueTree RackEngine::getSession()
     return session;
 }
 
+juce::ValueTree RackEngine::sessionSlot (Slot& slot, int index)
+{
+    if (slot.isMissing())
+    {
+        // As it was read: only a move or a bypass changes it.
+        auto slotTree = slot.savedSlot.createCopy();
+
+        if (slotIndexOf (slotTree) != index)
+            slotTree.setProperty ("index", index, nullptr);
+
+        if ((bool) slotTree.getProperty ("bypass", false) != slot.bypass.load())
+            slotTree.setProperty ("bypass", slot.bypass.load(), nullptr);
+
+        return slotTree;
+    }
+
+    if (slot.instance == nullptr)
+        return {};
+
+    auto slotTree = slotState (slot);
+    slotTree.setProperty ("index", index, nullptr);
+
+    if (auto xml = slot.description.createXml())
+        slotTree.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
+
+    return slotTree;
+}
+
 //==============================================================================
 void RackEngine::clearSession()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // Requests of an earlier load still on their way see that they no longer belong here.
     currentLoad.reset();
-
-    for (int i = racks.size(); --i >= 0;)
-        removeRack (i);
-
-    for (int i = scenes.getNumChildren(); --i >= 0;)
-        scenes.removeChild (i, nullptr);
-
+    removeAllRacks();
+    scenes.removeAllChildren (nullptr);
     nextRackId = 1;
 }
 
@@ -112,8 +133,11 @@ bool RackEngine::isLoadingSession() const
     return pending != nullptr && pending->remaining > 0;
 }
 
-void RackEngine::loadSession (const juce::ValueTree& session, std::function<void (juce::StringArray)> done)
+void RackEngine::loadSession (const juce::ValueTree& session, std::function<void (juce::StringArray)> done,
+                              bool bypassAll)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     clearSession();
     muteAll = (bool) session.getProperty ("muteAll", false);
 
@@ -125,6 +149,10 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     // file, so that no plug-in or scene entry meant for one rack reaches another.
     nextRackId = highestRackId (session) + 1;
 
+    juce::OwnedArray<Rack> loaded;
+    juce::Array<juce::ValueTree> rackTrees;
+    std::unordered_set<int> takenIds;
+
     for (const auto& child : session)
     {
         if (child.hasType ("SCENES"))
@@ -133,14 +161,23 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
         }
         else if (child.hasType ("RACK"))
         {
-            const auto fileId = (int) child.getProperty ("id", 0);
-            const auto rackId = isUsableRackId (fileId) && findRack (fileId) == nullptr ? fileId : nextRackId++;
-            const auto& rack = addRackFromSession (child, rackId);
-
-            for (const auto& slotTree : child)
-                requestSessionPlugin (rack, slotTree, pending);
+            const auto fileId = fileRackId (child);
+            const auto rackId = fileId != 0 && takenIds.insert (fileId).second ? fileId : nextRackId++;
+            loaded.add (rackFromSession (child, rackId));
+            rackTrees.add (child);
         }
     }
+
+    // One round of the engine lock for all racks: the audio thread holds it for a whole
+    // callback, so a round per rack would make a large session take minutes to load.
+    {
+        const juce::ScopedLock sl (lock);
+        racks.swapWith (loaded);
+    }
+
+    for (int i = 0; i < racks.size(); ++i)
+        for (const auto& slotTree : rackTrees.getReference (i))
+            requestSessionPlugin (*racks.getUnchecked (i), slotTree, bypassAll, pending);
 
     if (onChainChanged != nullptr)
         onChainChanged();
@@ -148,46 +185,49 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     completeOneRequest (*pending);
 }
 
-RackEngine::Rack& RackEngine::addRackFromSession (const juce::ValueTree& rackTree, int rackId)
+std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::ValueTree& rackTree, int rackId)
 {
     auto rack = std::make_unique<Rack> (rackId);
-    nextRackId = juce::jmax (nextRackId, rackId + 1);
 
-    rack->name = rackTree.getProperty ("name").toString();
-    rack->input = (int) rackTree.getProperty ("input", noInput);
-    rack->output = (int) rackTree.getProperty ("output", 0);
+    rack->name = rackTree.getProperty ("name").toString().substring (0, maxRackNameLength);
+    rack->input = readInt (rackTree.getProperty ("input", noInput), noInput, lastInputChoice, noInput);
+    rack->output = readInt (rackTree.getProperty ("output", 0), noOutput, lastOutputPair, noOutput);
     rack->gainDb = gainOf (rackTree);
     rack->mute = (bool) rackTree.getProperty ("mute", false);
     rack->solo = (bool) rackTree.getProperty ("solo", false);
     sizeRackBuffers (*rack);
-
-    const juce::ScopedLock sl (lock);
-    return *racks.add (rack.release());
+    return rack;
 }
 
-void RackEngine::requestSessionPlugin (const Rack& rack, const juce::ValueTree& slotTree,
+void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTree, bool bypassAll,
                                        const std::shared_ptr<Pending>& pending)
 {
     const auto pluginTree = slotTree.getChildWithName ("PLUGIN");
     const auto xml = pluginTree.isValid() ? pluginTree.createXml() : nullptr;
     PluginRequest request;
 
-    if (xml == nullptr || ! request.description.loadFromXml (*xml))
+    if (xml == nullptr || ! request.savedDescription.loadFromXml (*xml))
+        return;
+
+    request.index = slotIndexOf (slotTree);
+
+    if (request.index < 0)
         return;
 
     request.rackId = rack.id;
-    request.index = (int) slotTree.getProperty ("index", -1);
-    request.bypass = (bool) slotTree.getProperty ("bypass", false);
+    request.bypass = bypassAll || (bool) slotTree.getProperty ("bypass", false);
     request.rackName = rack.name;
+    request.slotTree = slotTree;
     decodeState (slotTree.getProperty ("state").toString(), request.state);
 
     // A session names plug-in binaries by path: only what the user has scanned is run.
-    auto scanned = scannedDescription (request.description);
+    auto scanned = scannedDescription (request.savedDescription);
 
     if (scanned == nullptr)
     {
-        pending->failures.add (rack.name + " : " + request.description.name
+        pending->failures.add (rack.name + " : " + request.savedDescription.name
                                + " (not in the plug-in list: scan it first)");
+        keepMissingPlugin (rack, request.index, slotTree, request.savedDescription, request.bypass);
         return;
     }
 
@@ -216,23 +256,26 @@ void RackEngine::sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     if (currentLoad.lock() != pending)
         return;
 
-    auto* rack = findRack (request.rackId);
-
-    if (instance == nullptr)
+    if (auto* rack = findRack (request.rackId); instance == nullptr)
     {
         pending->failures.add (request.rackName + " : " + request.description.name
                                + " (" + (error.isNotEmpty() ? error : juce::String ("introuvable")) + ")");
+
+        if (rack != nullptr)
+        {
+            keepMissingPlugin (*rack, request.index, request.slotTree, request.savedDescription, request.bypass);
+
+            if (onChainChanged != nullptr)
+                onChainChanged();
+        }
     }
-    else if (rack != nullptr && juce::isPositiveAndBelow (request.index, numSlots))
+    else if (rack != nullptr)
     {
-        // The plug-in receives its state before it is prepared, its bypass once it is in its slot.
+        // The plug-in receives its state before it is prepared, its bypass before it runs.
         if (! request.state.isEmpty())
             instance->setStateInformation (request.state.getData(), (int) request.state.getSize());
 
-        installPlugin (*rack, request.index, std::move (instance), request.description);
-
-        if (auto& slot = rack->slots[(size_t) request.index])
-            slot->bypass = request.bypass;
+        installPlugin (*rack, request.index, std::move (instance), request.description, request.bypass);
     }
 
     instance.reset();
@@ -255,4 +298,82 @@ void RackEngine::completeOneRequest (Pending& pending)
 {
     if (--pending.remaining == 0 && pending.done != nullptr)
         pending.done (pending.failures);
+}
+
+//==============================================================================
+void RackEngine::keepMissingPlugin (Rack& rack, int slotIndex, const juce::ValueTree& slotTree,
+                                    const juce::PluginDescription& description, bool bypassed)
+{
+    auto entry = std::make_unique<Slot>();
+    entry->description = description;
+    entry->bypass = bypassed;
+    entry->savedSlot = slotTree.createCopy();
+
+    // A plug-in the user has put there meanwhile stays.
+    const juce::ScopedLock sl (rack.lock);
+
+    if (auto& slot = rack.slots[(size_t) slotIndex]; slot == nullptr)
+        slot = std::move (entry);
+}
+
+void RackEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &knownPluginList)
+        loadMissingPlugins();
+}
+
+void RackEngine::loadMissingPlugins()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (auto* rack : racks)
+        for (auto& slot : rack->slots)
+            if (slot != nullptr && slot->isMissing() && ! slot->reloading)
+                if (const auto scanned = scannedDescription (slot->description))
+                    reloadMissingPlugin (*rack, *slot, *scanned);
+}
+
+void RackEngine::reloadMissingPlugin (const Rack& rack, Slot& slot, const juce::PluginDescription& scanned)
+{
+    slot.reloading = true;
+
+    formatManager.createPluginInstanceAsync (scanned, sampleRate, blockSize,
+        [this, weakAlive = std::weak_ptr<bool> (alive), rackId = rack.id, savedSlot = slot.savedSlot, scanned]
+        (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
+        {
+            orvo::keepLoadedLibrariesMapped();
+
+            if (! weakAlive.expired())
+                missingPluginArrived (std::move (instance), rackId, savedSlot, scanned);
+        });
+}
+
+void RackEngine::missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance> instance, int rackId,
+                                       const juce::ValueTree& savedSlot, const juce::PluginDescription& scanned)
+{
+    // The entry is found by its saved tree, wherever it has been moved meanwhile; an entry
+    // that was removed or replaced is not there any more.
+    auto* rack = findRack (rackId);
+    int index = -1;
+
+    for (int i = 0; rack != nullptr && i < numSlots && index < 0; ++i)
+        if (const auto& slot = rack->slots[(size_t) i]; slot != nullptr && slot->savedSlot == savedSlot)
+            index = i;
+
+    if (index < 0)
+        return;
+
+    auto& slot = *rack->slots[(size_t) index];
+    slot.reloading = false;
+
+    if (instance == nullptr)
+        return;
+
+    // The state it was saved with, or that the last recalled scene gave it.
+    juce::MemoryBlock state;
+
+    if (decodeState (savedSlot.getProperty ("state").toString(), state) && ! state.isEmpty())
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    installPlugin (*rack, index, std::move (instance), scanned, slot.bypass.load());
 }

@@ -135,7 +135,7 @@ public:
     //==============================================================================
     // Session files, autosave and crash recovery (MainComponentSession.cpp).
 
-    /** Loads the autosaved session, with every plug-in bypassed once loaded if asked. */
+    /** Loads the autosaved session, with every plug-in bypassed before it first runs if asked. */
     void restoreAutosave (bool bypassAll);
 
     /** Writes the session to the autosave file and remembers currentFile, unless the
@@ -271,7 +271,7 @@ private:
     void askToRecover();
     void recoveryAnswered (int result);
     void loadSessionTree (const juce::ValueTree& session, bool bypassAll);
-    void sessionLoaded (const juce::StringArray& failures, bool bypassAll);
+    void sessionLoaded (const juce::StringArray& failures);
     bool canAutosave() const;
     void runAutosaveCounters();
     void autosaveOrRetry();

@@ -259,24 +259,18 @@ void MainComponent::restoreAutosave (bool bypassAll)
 
 void MainComponent::loadSessionTree (const juce::ValueTree& session, bool bypassAll)
 {
-    engine.loadSession (session, [safeThis = juce::Component::SafePointer<MainComponent> (this), bypassAll]
+    engine.loadSession (session, [safeThis = juce::Component::SafePointer<MainComponent> (this)]
                                  (juce::StringArray failures)
     {
         if (safeThis != nullptr)
-            safeThis->sessionLoaded (failures, bypassAll);
-    });
+            safeThis->sessionLoaded (failures);
+    }, bypassAll);
 
     rebuildRackViews();
 }
 
-void MainComponent::sessionLoaded (const juce::StringArray& failures, bool bypassAll)
+void MainComponent::sessionLoaded (const juce::StringArray& failures)
 {
-    if (bypassAll)
-        for (auto* rack : engine.racks)
-            for (auto& slot : rack->slots)
-                if (slot != nullptr)
-                    slot->bypass = true;
-
     rebuildRackViews();
     sceneList.updateContent();
     updateTitle();

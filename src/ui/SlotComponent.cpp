@@ -66,6 +66,11 @@ juce::String SlotComponent::statusText (bool bypassed, int latencySamples, doubl
     return "0 ms";
 }
 
+juce::String SlotComponent::missingText (const juce::String& pluginName)
+{
+    return "not loaded: " + pluginName;
+}
+
 //==============================================================================
 void SlotComponent::mouseDown (const juce::MouseEvent&)
 {
@@ -91,19 +96,25 @@ void SlotComponent::mouseUp (const juce::MouseEvent& event)
 
     auto* slot = entry();
 
+    // A plug-in that is not loaded has no editor and no light: every click gives its menu.
     if (slot == nullptr)
         owner.showPluginMenu (rack, slotIndex, this);
-    else if (event.mods.isPopupMenu())
-        createSlotMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                                        [safeThis = juce::Component::SafePointer<SlotComponent> (this)] (int result)
-                                        {
-                                            if (safeThis != nullptr)
-                                                safeThis->slotMenuChosen (result);
-                                        });
+    else if (event.mods.isPopupMenu() || slot->instance == nullptr)
+        showSlotMenu();
     else if (bypassClickZone.contains (event.position))
         toggleBypass (*slot);
     else
         owner.openEditor (*slot, rack.name);
+}
+
+void SlotComponent::showSlotMenu()
+{
+    createSlotMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+                                    [safeThis = juce::Component::SafePointer<SlotComponent> (this)] (int result)
+                                    {
+                                        if (safeThis != nullptr)
+                                            safeThis->slotMenuChosen (result);
+                                    });
 }
 
 //==============================================================================
@@ -112,7 +123,7 @@ juce::PopupMenu SlotComponent::createSlotMenu() const
     const auto* slot = entry();
 
     juce::PopupMenu menu;
-    menu.addItem (openEditorItem, "Open editor");
+    menu.addItem (openEditorItem, "Open editor", slot != nullptr && slot->instance != nullptr);
     menu.addItem (bypassItem, "Bypass", true, slot != nullptr && isBypassed (*slot));
     menu.addSeparator();
     menu.addItem (replaceItem, "Replace...");
@@ -132,7 +143,7 @@ void SlotComponent::slotMenuChosen (int itemId)
 
     switch (itemId)
     {
-        case openEditorItem:    owner.openEditor (*slot, rack.name); break;
+        case openEditorItem:    if (slot->instance != nullptr) owner.openEditor (*slot, rack.name); break;
         case bypassItem:        toggleBypass (*slot); break;
         case replaceItem:       owner.showPluginMenu (rack, slotIndex, this); break;
         case moveLeftItem:      swapWith (slotIndex - 1); break;
@@ -221,7 +232,9 @@ void SlotComponent::paint (juce::Graphics& g)
     const auto tall = getHeight() >= tallHeight;
     const auto* slot = entry();
 
-    if (slot == nullptr || slot->instance == nullptr)
+    if (slot != nullptr && slot->isMissing())
+        paintMissing (g, *slot, card, tall);
+    else if (slot == nullptr || slot->instance == nullptr)
         paintEmpty (g, card, tall);
     else if (tall)
         paintTall (g, *slot, card);
@@ -358,9 +371,8 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
                       juce::Justification::topLeft, 1, 0.8f);
 }
 
-void SlotComponent::paintEmpty (juce::Graphics& g, juce::Rectangle<float> card, bool tall)
+void SlotComponent::paintWell (juce::Graphics& g, juce::Rectangle<float> card, float corner, juce::Colour dashColour)
 {
-    const auto corner = tall ? 8.0f : 6.0f;
     const auto w = card.getWidth(), h = card.getHeight();
 
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) (dragOver ? 0x1f : 0x0b)));
@@ -370,8 +382,33 @@ void SlotComponent::paintEmpty (juce::Graphics& g, juce::Rectangle<float> card, 
     outline.addRoundedRectangle (2.5f, 2.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), corner);
     const float pattern[] = { 4.0f, 3.0f };
     juce::PathStrokeType (1.0f).createDashedStroke (dashes, outline, pattern, 2);
-    g.setColour (col::dim.withAlpha ((juce::uint8) 0x66));
+    g.setColour (dashColour);
     g.fillPath (dashes);
+}
+
+void SlotComponent::paintMissing (juce::Graphics& g, const RackEngine::Slot& slot, juce::Rectangle<float> card, bool tall)
+{
+    // The empty place, outlined in amber, with the name of the plug-in it keeps for later.
+    const auto w = card.getWidth(), h = card.getHeight();
+    paintWell (g, card, tall ? 8.0f : 6.0f, col::amber);
+
+    g.setColour (col::text.withAlpha ((juce::uint8) 0xcc));
+    g.setFont (orvo::boldFont (tall ? 11.0f : 10.5f));
+
+    if (tall)
+        g.drawFittedText (missingText (slot.description.name), 9, 8, juce::roundToInt (juce::jmax (w - 12.0f, 0.0f)),
+                          juce::roundToInt (juce::jmax (h - 10.0f, 0.0f)), juce::Justification::topLeft, 3, 0.8f);
+    else
+        g.drawFittedText (missingText (slot.description.name), 8, 2, juce::roundToInt (juce::jmax (w - 12.0f, 0.0f)),
+                          juce::roundToInt (h), juce::Justification::centredLeft, h >= 40.0f ? 2 : 1, 0.75f);
+}
+
+void SlotComponent::paintEmpty (juce::Graphics& g, juce::Rectangle<float> card, bool tall)
+{
+    const auto corner = tall ? 8.0f : 6.0f;
+    const auto w = card.getWidth(), h = card.getHeight();
+
+    paintWell (g, card, corner, col::dim.withAlpha ((juce::uint8) 0x66));
 
     const auto number = juce::String (slotIndex + 1);
 

@@ -7,9 +7,10 @@
 class MainComponent;
 
 /** The face of one plug-in slot of a rack: a card with the plug-in's name, maker, bypass
-    light and latency, or an empty "+" place. A click opens the plug-in menu (empty slot) or
-    the editor, the light toggles bypass, a right-click gives the slot menu, and plug-ins are
-    reordered inside their rack by drag and drop.
+    light and latency, an empty "+" place, or "not loaded: <name>" for a plug-in of the
+    session that could not be created. A click opens the plug-in menu (empty slot) or the
+    editor, the light toggles bypass, a right-click (any click on a plug-in not loaded) gives
+    the slot menu, and plug-ins are reordered inside their rack by drag and drop.
 
     It keeps nothing of the slot: everything is read from the rack at paint time. Message
     thread; slot entries are exchanged only under the rack's slot lock. */
@@ -41,6 +42,9 @@ public:
     /** The status of a filled slot: "BYPASS", the latency as "1.3 ms", or "0 ms". */
     static juce::String statusText (bool bypassed, int latencySamples, double sampleRate);
 
+    /** What a slot whose plug-in could not be created shows: "not loaded: <name>". */
+    static juce::String missingText (const juce::String& pluginName);
+
     /** The cards are tall from this height up, compact below. */
     static constexpr int tallHeight = 76;
 
@@ -52,6 +56,7 @@ public:
 
 private:
     RackEngine::Slot* entry() const noexcept;
+    void showSlotMenu();
     void toggleBypass (RackEngine::Slot&);
     void swapWith (int otherIndex);
     void removePlugin();
@@ -60,6 +65,8 @@ private:
     void paintTall (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);
     void paintCompact (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);
     void paintEmpty (juce::Graphics&, juce::Rectangle<float> card, bool tall);
+    void paintMissing (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card, bool tall);
+    void paintWell (juce::Graphics&, juce::Rectangle<float> card, float corner, juce::Colour dashes);
     void paintCard (juce::Graphics&, juce::Rectangle<float> card, float corner, juce::uint8 shadowAlpha, float shadowY);
     void paintBypassLight (juce::Graphics&, bool bypassed);
     void paintOutline (juce::Graphics&, juce::Rectangle<float> card, float corner);

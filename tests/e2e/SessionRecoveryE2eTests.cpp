@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace stest;
@@ -32,6 +33,22 @@ juce::File showFileOf (const e2e::Session& session)
     return session.getHome().getChildFile ("Documents/Show.orvorack");
 }
 
+/** Writes the host's settings: the plug-in list (the "pluginList" setting) and the file last
+    worked on, when there is one. */
+bool writeSettings (const e2e::Session& session, std::initializer_list<juce::PluginDescription> pluginList,
+                    const juce::File& currentFile = {})
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (session.getSettingsFile(), options);
+    settings.setValue ("pluginList", pluginListXml (pluginList).get());
+
+    if (currentFile != juce::File())
+        settings.setValue ("currentFile", currentFile.getFullPathName());
+
+    return settings.save();
+}
+
 /** A show the host restores at its first start: the session as the last autosave and as the
     file last worked on, and a plug-in list that holds the gain plug-in. */
 void prepareShow (const e2e::Session& session)
@@ -46,13 +63,25 @@ void prepareShow (const e2e::Session& session)
     showFileOf (session).getParentDirectory().createDirectory();
     ASSERT_TRUE (writeSession (show, showFileOf (session)));
     ASSERT_TRUE (writeSession (show, autosaveOf (session)));
+    ASSERT_TRUE (writeSettings (session, { gainPlugin() }, showFileOf (session)));
+}
 
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (session.getSettingsFile(), options);
-    settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
-    settings.setValue ("currentFile", showFileOf (session).getFullPathName());
-    ASSERT_TRUE (settings.save());
+/** Waits for the recovery question and answers "Reload with all plug-ins bypassed", the long
+    middle button. */
+testing::AssertionResult reloadWithAllPluginsBypassed (e2e::Session& session)
+{
+    unsigned long dialog = 0;
+
+    if (! e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 10000))
+        return testing::AssertionFailure() << "no recovery question";
+
+    const auto box = session.getWindowGeometry (dialog);
+
+    if (! session.clickInWindow (dialog, box.width / 2, (int) (box.height * 0.95) - 14)
+        || ! e2e::waitUntil ([&] { return session.findHostWindowNamed (crashTitle) == 0; }, 5000))
+        return testing::AssertionFailure() << "the question did not take the answer";
+
+    return testing::AssertionSuccess();
 }
 
 /** What an autosave holds, in the terms the test checks. */
@@ -162,10 +191,7 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
     juce::Thread::sleep (2500);
     EXPECT_EQ (autosave.loadFileAsString(), crashedSession);
 
-    // The long middle button is "Reload with all plug-ins bypassed".
-    const auto box = session.getWindowGeometry (dialog);
-    ASSERT_TRUE (session.clickInWindow (dialog, box.width / 2, (int) (box.height * 0.95) - 14));
-    ASSERT_TRUE (e2e::waitUntil ([&] { return session.findHostWindowNamed (crashTitle) == 0; }, 5000));
+    ASSERT_TRUE (reloadWithAllPluginsBypassed (session));
 
     // Once the plug-ins are in, the autosave follows the bypassed show.
     const auto restoredBypassed = [] (const SavedShow& show)
@@ -215,4 +241,143 @@ TEST (E2eSessionRecovery, KilledBeforeAnyAutosaveStartsWithoutAQuestion)
     ASSERT_TRUE (saved.has_value());
     EXPECT_EQ (saved->racks, juce::StringArray { "Rack 1" });
     EXPECT_EQ (saved->slots, 0);
+}
+
+//==============================================================================
+namespace
+{
+/** The "SLOT" elements of an autosave, in file order; none when it cannot be read. */
+juce::OwnedArray<juce::XmlElement> slotsOfAutosave (const e2e::Session& session)
+{
+    juce::OwnedArray<juce::XmlElement> slots;
+
+    if (const auto xml = juce::parseXML (autosaveOf (session)))
+        for (auto* rack : xml->getChildWithTagNameIterator ("RACK"))
+            for (auto* slot : rack->getChildWithTagNameIterator ("SLOT"))
+                slots.add (new juce::XmlElement (*slot));
+
+    return slots;
+}
+
+/** Whether the autosave holds exactly these "SLOT" elements: every attribute text and the
+    "PLUGIN" inside the same. */
+bool autosaveHoldsTheSlots (const e2e::Session& session, const juce::OwnedArray<juce::XmlElement>& expected)
+{
+    const auto slots = slotsOfAutosave (session);
+
+    if (slots.size() != expected.size())
+        return false;
+
+    for (int i = 0; i < slots.size(); ++i)
+        if (! slots[i]->isEquivalentTo (expected[i], false))
+            return false;
+
+    return true;
+}
+
+/** The blocks a counter plug-in had processed when its "SLOT" was saved; -1 for another state. */
+juce::int64 countedBlocks (const juce::XmlElement& slot)
+{
+    juce::MemoryBlock state;
+    return state.fromBase64Encoding (slot.getStringAttribute ("state")) ? stest::countedBlocks (state) : -1;
+}
+} // namespace
+
+// Settings lost, or "Remove all" in the plug-in manager: the plug-ins of an autosave-only show
+// cannot be created, and every save must still carry them on as they were.
+TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARestartAndItsAutosaves)
+{
+    e2e::Session session;
+    prepareShow (session);
+    ASSERT_TRUE (writeSettings (session, {}));
+
+    // Written on one line, so that the host's own autosave, which wraps it, shows when it came.
+    const auto show = juce::parseXML (autosaveOf (session));
+    ASSERT_NE (show, nullptr);
+    ASSERT_TRUE (show->writeTo (autosaveOf (session), juce::XmlElement::TextFormat().singleLine()));
+    const auto savedSlots = slotsOfAutosave (session);
+    ASSERT_EQ (savedSlots.size(), 3);
+    const auto oneLine = autosaveOf (session).loadFileAsString();
+
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run == 0 ? "first start" : "after a restart");
+        session.startHost();
+        ASSERT_NE (session.waitForHostWindow(), 0u);
+        ASSERT_TRUE (e2e::waitUntil ([&] { return session.findHostWindowNamed ("Some plug-ins could not be loaded") != 0; }, 10000))
+            << "the plug-ins that could not be loaded are named";
+
+        if (run == 0)
+            ASSERT_TRUE (e2e::waitUntil ([&] { return autosaveOf (session).loadFileAsString() != oneLine; }, 10000))
+                << "no autosave after the load";
+        else
+            juce::Thread::sleep (3000);   // past the autosave that follows the load
+
+        session.takeScreenshot (run == 0 ? "plug-ins-not-loaded" : "plug-ins-not-loaded-after-restart");
+        EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << autosaveOf (session).loadFileAsString();
+
+        ASSERT_TRUE (session.signalHost (SIGTERM));
+        const auto status = session.waitForHostExit();
+        ASSERT_TRUE (status.has_value() && status->isCleanExit());
+        EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << "the autosave at exit: " << autosaveOf (session).loadFileAsString();
+    }
+}
+
+// A plug-in that crashes while processing must not run during a recovery that bypasses all:
+// each counter plug-in reports no block processed until the user switches it back on.
+TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSwitchesItOn)
+{
+    // Enough plug-ins that creating them takes many audio periods.
+    constexpr int numRacks = 6, slotsPerRack = 8, numPlugins = numRacks * slotsPerRack;
+    e2e::Session session;
+    juce::ValueTree show ("ORVORACK");
+
+    for (int r = 1; r <= numRacks; ++r)
+    {
+        auto rack = rackTree (r, "Rack " + juce::String (r));
+
+        for (int i = 0; i < slotsPerRack; ++i)
+            rack.appendChild (slotTree (counterPlugin(), i), nullptr);
+
+        show.appendChild (rack, nullptr);
+    }
+
+    ASSERT_TRUE (session.getSettingsFolder().createDirectory());
+    ASSERT_TRUE (writeSession (show, autosaveOf (session)));
+    ASSERT_TRUE (writeSettings (session, { counterPlugin() }));
+    ASSERT_TRUE (session.getCrashMarker().create());
+
+    session.startHost();
+    const auto window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u);
+    ASSERT_TRUE (reloadWithAllPluginsBypassed (session));
+
+    const auto allBypassed = [&]
+    {
+        const auto slots = slotsOfAutosave (session);
+        return slots.size() == numPlugins && std::all_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->getBoolAttribute ("bypass"); });
+    };
+    ASSERT_TRUE (e2e::waitUntil (allBypassed, 15000, 100)) << autosaveOf (session).loadFileAsString();
+
+    for (auto* slot : slotsOfAutosave (session))
+        EXPECT_EQ (countedBlocks (*slot), 0) << slot->toString();
+
+    // The bypass light of the first slot of the first row.
+    ASSERT_TRUE (session.clickInWindow (window, 16 + 212 + 13, 68 + 12 + 12));
+    ASSERT_TRUE (e2e::waitUntil ([&]
+    {
+        const auto slots = slotsOfAutosave (session);
+        return ! slots.isEmpty() && ! slots[0]->getBoolAttribute ("bypass") && countedBlocks (*slots[0]) > 0;
+    }, 10000, 100)) << "switched on, it runs: " << autosaveOf (session).loadFileAsString();
+
+    for (auto* slot : slotsOfAutosave (session))
+    {
+        if (slot->getBoolAttribute ("bypass"))
+        {
+            EXPECT_EQ (countedBlocks (*slot), 0) << slot->toString();
+        }
+    }
+
+    ASSERT_TRUE (session.signalHost (SIGTERM));
+    ASSERT_TRUE (session.waitForHostExit().has_value());
 }

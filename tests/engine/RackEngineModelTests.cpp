@@ -143,19 +143,31 @@ TEST (RackEngineModel, SlotsAreReportedInOrderBeforeTheyAreDestroyed)
     EXPECT_TRUE (harness.engine.racks.isEmpty());
 }
 
-TEST (RackEngineModel, DestroyingTheEngineRemovesRacksFromTheLast)
+// All racks go in one step, with one notification: one per rack made quitting a large show
+// take as long as repainting every row once for each rack.
+TEST (RackEngineModel, DestroyingTheEngineOrClearingTheSessionRemovesRacksFromTheLastInOneStep)
 {
-    juce::StringArray log;
-
+    for (const bool destroy : { true, false })
     {
-        EngineHarness harness;
-        logSlotRemovalsAndChainChanges (harness.engine, log);
-        harness.install (harness.addRack (0, 0), 0, std::make_unique<LoggedProcessor> (log, "rack 1"));
-        harness.install (harness.addRack (0, 0), 0, std::make_unique<LoggedProcessor> (log, "rack 2"));
-    }
+        SCOPED_TRACE (destroy ? "destroying the engine" : "clearing the session");
+        juce::StringArray log;
 
-    EXPECT_EQ (log, juce::StringArray ({ "removed rack 2", "destroyed rack 2", "chain changed",
-                                         "removed rack 1", "destroyed rack 1", "chain changed" }));
+        {
+            EngineHarness harness;
+            logSlotRemovalsAndChainChanges (harness.engine, log);
+            harness.install (harness.addRack (0, 0), 0, std::make_unique<LoggedProcessor> (log, "rack 1"));
+            harness.install (harness.addRack (0, 0), 0, std::make_unique<LoggedProcessor> (log, "rack 2"));
+
+            if (! destroy)
+            {
+                harness.engine.clearSession();
+                EXPECT_TRUE (harness.engine.racks.isEmpty());
+            }
+        }
+
+        EXPECT_EQ (log, juce::StringArray ({ "removed rack 2", "destroyed rack 2",
+                                             "removed rack 1", "destroyed rack 1", "chain changed" }));
+    }
 }
 
 //==============================================================================

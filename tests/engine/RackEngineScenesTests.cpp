@@ -147,18 +147,21 @@ TEST (RackEngineScenes, DamagedSceneValuesAreSkippedOrReadAsDefaults)
     auto& plugin = installWithState (harness, rack, 0, bytes ({ 5 }));
     rack.gainDb = -10.0f;
 
-    struct Case { const char* gain; juce::String state; int index; bool stateKept; };
+    // A void index leaves the property out: it reads as 0, as a plain integer does.
+    struct Case { const char* gain; float gainDb; juce::String state; juce::var index; bool stateKept; bool applied; };
     const Case cases[] {
-        { "nan",  "not base64",             0, true },     // undecodable state: bypass still applied
-        { "inf",  "4294967295.AAAA",        0, true },     // a byte count the text cannot hold
-        { "-inf", "-1.AAAA",                0, true },
-        { "1e999", "",                      8, true },     // index out of range: slot untouched
-        { "-2.5", bytes ({ 1, 2 }).toBase64Encoding(), 0, false },
+        { "nan",   0.0f,   "not base64",             0, true, true },     // undecodable state: bypass still applied
+        { "inf",   0.0f,   "4294967295.AAAA",        0, true, true },     // a byte count the text cannot hold
+        { "-inf",  0.0f,   "-1.AAAA",                0, true, true },
+        { "1e999", 0.0f,   "",                       8, true, false },    // index out of range: slot untouched
+        { "-2.5",  -2.5f,  bytes ({ 1, 2 }).toBase64Encoding(), 0, false, true },
+        { "1000",  12.0f,  "",                       {}, true, true },    // no index: the first slot
+        { "-1000", -80.0f, "",                       "4000000000", true, false },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.gain) + " / " + c.state);
+        SCOPED_TRACE (juce::String (c.gain) + " / " + c.state + " / " + c.index.toString());
         plugin.savedState = bytes ({ 5 });
         rack.slots[0]->bypass = false;
 
@@ -166,7 +169,9 @@ TEST (RackEngineScenes, DamagedSceneValuesAreSkippedOrReadAsDefaults)
         slot.setProperty ("bypass", true, nullptr);
         slot.setProperty ("state", c.state, nullptr);
         slot.setProperty ("uid", plugin.getPluginDescription().createIdentifierString(), nullptr);
-        slot.setProperty ("index", c.index, nullptr);
+
+        if (! c.index.isVoid())
+            slot.setProperty ("index", c.index, nullptr);
 
         juce::ValueTree rackTree ("RACK");
         rackTree.setProperty ("id", rack.id, nullptr);
@@ -177,10 +182,9 @@ TEST (RackEngineScenes, DamagedSceneValuesAreSkippedOrReadAsDefaults)
         scene.appendChild (rackTree, nullptr);
         harness.engine.recallScene (scene);
 
-        const auto finite = juce::String (c.gain) == "-2.5";
-        EXPECT_FLOAT_EQ (rack.gainDb.load(), finite ? -2.5f : 0.0f);
+        EXPECT_FLOAT_EQ (rack.gainDb.load(), c.gainDb);
         EXPECT_EQ (plugin.savedState == bytes ({ 5 }), c.stateKept);
-        EXPECT_EQ (rack.slots[0]->bypass.load(), c.index == 0);
+        EXPECT_EQ (rack.slots[0]->bypass.load(), c.applied);
     }
 }
 

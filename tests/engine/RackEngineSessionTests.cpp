@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <optional>
+#include <set>
+#include <thread>
 
 using namespace stest;
 
@@ -164,6 +167,12 @@ TEST_F (RackEngineSession, RackIdentitiesAreKeptUnlessTheyRepeatOrAreNotPositive
         { { 3, 3, 0, -4 },            { 3, 4, 5, 6 }, 7 },
         { { "abc", 2 },               { 3, 2 },       4 },
         { { maxInt, 1 },              { 2, 1 },       3 },
+        // Near the top of int a repeated identity used to overflow nextRackId.
+        { { maxInt - 1, maxInt - 1 }, { 1, 2 },       3 },
+        { { 2000000000, 5 },          { 6, 5 },       7 },
+        { { "99999999999999999999", 4 }, { 5, 4 },    6 },
+        { { RackEngine::maxRackId, RackEngine::maxRackId }, { RackEngine::maxRackId, RackEngine::maxRackId + 1 },
+          RackEngine::maxRackId + 2 },
     };
 
     for (const auto& c : cases)
@@ -229,11 +238,88 @@ TEST_F (RackEngineSession, NonFiniteNumbersAndDamagedStatesReadAsDefaults)
     EXPECT_FLOAT_EQ (gainOf (*engine.racks[0]->slots[0]->instance), 1.0f) << "the plug-in keeps its default state";
 }
 
+// Channel numbers beyond any device used to index far outside the callback's channel arrays,
+// and a huge gain reached the outputs as inf. What is read is what is written back.
+TEST_F (RackEngineSession, RackValuesAreReadIntoTheirRanges)
+{
+    const auto longName = juce::String::repeatedString ("n", 300);
+
+    struct Case { juce::String attributes; int input, output; float gainDb; juce::String name; };
+    const Case cases[] {
+        { "input=\"2000000000\"",          RackEngine::noInput, 0, 0.0f, {} },
+        { "input=\"99999999999999999999\"", RackEngine::noInput, 0, 0.0f, {} },
+        { "input=\"2000\"",                RackEngine::noInput, 0, 0.0f, {} },
+        { "input=\"-7\"",                  RackEngine::noInput, 0, 0.0f, {} },
+        { "input=\"999\"",                 999, 0, 0.0f, {} },
+        { "input=\"1000\"",                1000, 0, 0.0f, {} },
+        { "input=\"1999\"",                1999, 0, 0.0f, {} },
+        { "output=\"1500000000\"",         RackEngine::noInput, RackEngine::noOutput, 0.0f, {} },
+        { "output=\"1000\"",               RackEngine::noInput, RackEngine::noOutput, 0.0f, {} },
+        { "output=\"-3\"",                 RackEngine::noInput, RackEngine::noOutput, 0.0f, {} },
+        { "output=\"999\"",                RackEngine::noInput, 999, 0.0f, {} },
+        { "gain=\"1000\"",                 RackEngine::noInput, 0, 12.0f, {} },
+        { "gain=\"12.5\"",                 RackEngine::noInput, 0, 12.0f, {} },
+        { "gain=\"-1000\"",                RackEngine::noInput, 0, -80.0f, {} },
+        { "gain=\"-70.5\"",                RackEngine::noInput, 0, -70.5f, {} },
+        { "name=\"" + longName + "\"",     RackEngine::noInput, 0, 0.0f, longName.substring (0, 256) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes.substring (0, 40));
+        const auto xml = "<ORVORACK version=\"1\"><RACK id=\"1\" " + c.attributes + "/></ORVORACK>";
+
+        ASSERT_TRUE (loadAndWait (engine, juce::ValueTree::fromXml (xml)).has_value());
+        ASSERT_EQ (engine.racks.size(), 1);
+        const auto& rack = *engine.racks[0];
+        EXPECT_EQ (rack.input.load(), c.input);
+        EXPECT_EQ (rack.output.load(), c.output);
+        EXPECT_FLOAT_EQ (rack.gainDb.load(), c.gainDb);
+        EXPECT_EQ (rack.name, c.name);
+
+        const auto written = engine.getSession().getChildWithName ("RACK");
+        EXPECT_EQ ((int) written.getProperty ("input"), c.input);
+        EXPECT_EQ ((int) written.getProperty ("output"), c.output);
+        EXPECT_FLOAT_EQ ((float) (double) written.getProperty ("gain"), c.gainDb);
+        EXPECT_EQ (written.getProperty ("name").toString(), c.name);
+    }
+}
+
+// A "SLOT" without "index" reads as the first slot, as a plain integer would; an index outside
+// the chain puts the plug-in nowhere.
+TEST_F (RackEngineSession, SlotIndexIsReadAsAPlainInteger)
+{
+    const std::pair<juce::var, int> cases[] { { {}, 0 }, { "3", 3 }, { "7", 7 }, { "8", -1 }, { "-1", -1 },
+                                              { "4294967296", -1 } };
+
+    for (const auto& [index, expected] : cases)
+    {
+        SCOPED_TRACE (index.isVoid() ? "no index" : index.toString());
+        auto slot = slotTree (gainPlugin(), 0);
+
+        if (index.isVoid())
+            slot.removeProperty ("index", nullptr);
+        else
+            slot.setProperty ("index", index, nullptr);
+
+        auto rack = rackTree (1);
+        rack.appendChild (slot, nullptr);
+        const auto failures = loadAndWait (engine, sessionOf ({ rack }));
+        ASSERT_TRUE (failures.has_value());
+        EXPECT_TRUE (failures->isEmpty());
+
+        for (int i = 0; i < RackEngine::numSlots; ++i)
+            EXPECT_EQ (engine.racks[0]->slots[(size_t) i] != nullptr, i == expected) << "slot " << i;
+    }
+}
+
 //==============================================================================
 // Every plug-in but the troubled one loads, and the troubled one is one failure line. Only
-// plug-ins of the known-plug-in list that are not excluded are ever run.
+// plug-ins of the known-plug-in list that are not excluded are ever run. A plug-in that could
+// not be created keeps its "SLOT" in its place: saves and scenes carry it on unchanged.
 TEST_F (RackEngineSession, AnUnloadablePluginIsOneFailureLineAndTheRestLoads)
 {
+    const auto savedState = gainStateText (0.5f);
     auto ghost = gainPlugin();
     ghost.name = "Ghost";
     ghost.fileOrIdentifier = "/nonexistent/Ghost.vst3";
@@ -249,15 +335,15 @@ TEST_F (RackEngineSession, AnUnloadablePluginIsOneFailureLineAndTheRestLoads)
     const Case cases[] {
         { "not in the plug-in list",
           [] (juce::KnownPluginList& list) { list.removeType (passPlugin()); },
-          [] { return slotTree (passPlugin(), 1); },
+          [savedState] { return slotTree (passPlugin(), 1, savedState, true); },
           "Vox : Orvo Test Pass (not in the plug-in list: scan it first)" },
         { "excluded from the plug-in list",
           [] (juce::KnownPluginList& list) { list.addToBlacklist (passPlugin().fileOrIdentifier); },
-          [] { return slotTree (passPlugin(), 1); },
+          [savedState] { return slotTree (passPlugin(), 1, savedState, true); },
           "Vox : Orvo Test Pass (not in the plug-in list: scan it first)" },
         { "known but not installed",
           [ghost] (juce::KnownPluginList& list) { list.addType (ghost); },
-          [ghost] { return slotTree (ghost, 1); },
+          [ghost, savedState] { return slotTree (ghost, 1, savedState, true); },
           "Vox : Ghost (" },
         { "no readable description",
           [] (juce::KnownPluginList&) {},
@@ -282,13 +368,24 @@ TEST_F (RackEngineSession, AnUnloadablePluginIsOneFailureLineAndTheRestLoads)
         ASSERT_TRUE (failures.has_value());
         ASSERT_EQ (target.racks.size(), 1);
         EXPECT_NE (target.racks[0]->slots[0], nullptr) << "the other plug-in loads";
-        EXPECT_EQ (target.racks[0]->slots[1], nullptr);
 
         if (c.expectedLine.isEmpty())
         {
+            EXPECT_EQ (target.racks[0]->slots[1], nullptr);
             EXPECT_TRUE (failures->isEmpty()) << failures->joinIntoString ("\n");
             continue;
         }
+
+        const auto& kept = target.racks[0]->slots[1];
+        ASSERT_NE (kept, nullptr);
+        EXPECT_TRUE (kept->isMissing());
+        EXPECT_TRUE (target.getSession().getChildWithName ("RACK").getChild (1).isEquivalentTo (c.troubledSlot()))
+            << "written back as it was read";
+
+        const auto sceneSlot = target.captureScene ("S").getChild (0).getChild (1);
+        EXPECT_EQ ((int) sceneSlot.getProperty ("index"), 1);
+        EXPECT_EQ (sceneSlot.getProperty ("uid"), c.troubledSlot().getProperty ("uid"));
+        EXPECT_EQ (sceneSlot.getProperty ("state"), c.troubledSlot().getProperty ("state"));
 
         ASSERT_EQ (failures->size(), 1) << failures->joinIntoString ("\n");
         EXPECT_TRUE ((*failures)[0].startsWith (c.expectedLine)) << (*failures)[0];
@@ -386,4 +483,125 @@ TEST_F (RackEngineSession, PluginsOfAReplacedLoadNeverReachTheNextSession)
         EXPECT_EQ (engine.racks[0]->slots[0], nullptr);
         EXPECT_FALSE (called) << "the replaced session is gone";
     }
+}
+
+//==============================================================================
+// With the plug-in list lost, a show must come back whole once the plug-ins are scanned again:
+// each missing one loads into the slot it has now, with the state it has now (saved, or given
+// by the last recalled scene), unless the user removed or replaced it meanwhile.
+TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
+{
+    juce::KnownPluginList list;
+    list.addType (passPlugin());
+    RackEngine target (formats, list);
+
+    auto vox = rackTree (1, "Vox");
+    vox.appendChild (slotTree (gainPlugin(), 2, gainStateText (0.25f), true), nullptr);
+    vox.appendChild (slotTree (gainPlugin(), 4, gainStateText (0.5f)), nullptr);
+    vox.appendChild (slotTree (gainPlugin(), 6, gainStateText (0.5f)), nullptr);
+    ASSERT_TRUE (loadAndWait (target, sessionOf ({ vox })).has_value());
+
+    auto& rack = *target.racks[0];
+
+    for (const auto index : { 2, 4, 6 })
+        ASSERT_TRUE (rack.slots[(size_t) index] != nullptr && rack.slots[(size_t) index]->isMissing()) << index;
+
+    // Moved to slot 3 and given a scene's state; slot 4 replaced, slot 6 removed.
+    {
+        const juce::ScopedLock sl (rack.lock);
+        std::swap (rack.slots[2], rack.slots[3]);
+        rack.slots[6].reset();
+    }
+
+    auto scene = target.captureScene ("S");
+    scene.getChild (0).getChild (0).setProperty ("state", gainStateText (0.75f), nullptr);
+    target.recallScene (scene);
+    EXPECT_EQ (target.getSession().getChildWithName ("RACK").getChild (0).getProperty ("state").toString(),
+               gainStateText (0.75f)) << "the state it would have had";
+
+    ASSERT_TRUE (otest::loadAndWait (target, rack, 4, passPlugin()).loaded);
+
+    list.addType (gainPlugin());
+    ASSERT_TRUE (otest::pumpUntil ([&] { return rack.slots[3] != nullptr && rack.slots[3]->instance != nullptr; }));
+    stest::pump (200);
+
+    EXPECT_EQ (rack.slots[2], nullptr);
+    EXPECT_FLOAT_EQ (gainOf (*rack.slots[3]->instance), 0.75f);
+    EXPECT_TRUE (rack.slots[3]->bypass.load());
+    EXPECT_EQ (rack.slots[4]->description.name, passPlugin().name) << "the replacement stays";
+    EXPECT_EQ (rack.slots[6], nullptr) << "the removed one stays removed";
+}
+
+//==============================================================================
+// A plug-in meant to be bypassed never processes a chunk, not even between its install and
+// the end of the load: the audio thread may run at any point of a load.
+TEST (RackEngineSessionBypass, BypassedPluginsNeverProcessAChunkWhileTheyLoad)
+{
+    struct Case { bool bypassAll, savedBypass, processes; };
+
+    for (const auto& c : { Case { true, false, false }, Case { false, true, false }, Case { false, false, true } })
+    {
+        SCOPED_TRACE (juce::String ("bypassAll ") + (c.bypassAll ? "on" : "off") + ", saved bypass " + (c.savedBypass ? "on" : "off"));
+        otest::EngineHarness harness;
+        harness.formats.addFormat (new otest::TestProcessorFormat());
+        harness.knownPlugins.addType (otest::TestProcessorFormat::description());
+        harness.engine.onChainChanged = [&harness] { harness.process (256); };
+
+        auto rack = rackTree (1);
+        rack.appendChild (slotTree (otest::TestProcessorFormat::description(), 0, {}, c.savedBypass), nullptr);
+        rack.appendChild (slotTree (otest::TestProcessorFormat::description(), 5, {}, c.savedBypass), nullptr);
+
+        bool done = false;
+        harness.engine.loadSession (sessionOf ({ rack }), [&] (juce::StringArray) { done = true; }, c.bypassAll);
+        ASSERT_TRUE (otest::pumpUntil ([&] { return done; }));
+        harness.process (256);
+
+        for (const auto index : { 0, 5 })
+        {
+            auto& slot = *harness.engine.racks[0]->slots[(size_t) index];
+            EXPECT_EQ (slot.bypass.load(), c.bypassAll || c.savedBypass);
+            EXPECT_EQ (dynamic_cast<otest::TestProcessor&> (*slot.instance).blocksProcessed > 0, c.processes) << "slot " << index;
+        }
+
+        harness.engine.onChainChanged = nullptr;
+    }
+}
+
+//==============================================================================
+// The audio thread holds the engine lock for a whole callback: a load that took it once per
+// rack waited a callback per rack, and the audio thread saw half-loaded sessions.
+TEST (RackEngineSessionRacks, TheAudioThreadSeesAllRacksOfASessionOrNone)
+{
+    constexpr int numRacks = 1000;
+    otest::EngineHarness harness;
+    juce::ValueTree session ("ORVORACK");
+
+    for (int i = 1; i <= numRacks; ++i)
+        session.appendChild (rackTree (i), nullptr);
+
+    std::atomic<bool> running { true };
+    std::set<int> seen;
+
+    std::thread audioThread ([&]
+    {
+        while (running)
+        {
+            const juce::ScopedTryLock sl (harness.engine.lock);
+
+            if (sl.isLocked())
+                seen.insert (harness.engine.racks.size());
+        }
+    });
+
+    for (int round = 0; round < 3; ++round)
+    {
+        harness.engine.loadSession (session, nullptr);
+        harness.engine.clearSession();
+    }
+
+    running = false;
+    audioThread.join();
+
+    for (const auto count : seen)
+        EXPECT_TRUE (count == 0 || count == numRacks) << count << " racks";
 }

@@ -3,6 +3,7 @@
 // modules are only inspected on disk and opened, never asked for their factory: that would
 // take the runner down.
 
+#include "SessionTestSupport.h"
 #include "plugins/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,7 @@ const Expected expectations[] = {
     { tp::pass,      tp::passManufacturer, 2, 1, 2, 2, 0,                  Editor::yes,    inputLevel,         stereoOnly },
     { tp::noEditor,  tp::manufacturer,     2, 1, 2, 2, 0,                  Editor::no,     inputLevel,         stereoOnly },
     { tp::thrower,   tp::manufacturer,     2, 1, 2, 2, 0,                  Editor::throws, inputLevel,         stereoOnly },
+    { tp::counter,   tp::manufacturer,     2, 1, 2, 2, 0,                  Editor::yes,    inputLevel,         stereoOnly },
 };
 
 class TestPluginBinaries : public testing::TestWithParam<Expected> {};
@@ -225,6 +227,31 @@ TEST (TestPluginBinariesThrower, ThrowsFromCreateEditorAndSetState)
 
     EXPECT_THROW (instance->createEditorIfNeeded(), std::runtime_error);
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+TEST (TestPluginBinariesCounter, StateIsTheNumberOfBlocksProcessedSinceCreation)
+{
+    const auto blocksIn = [] (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+        return stest::countedBlocks (state);
+    };
+
+    const auto first = load (tp::counter);
+    first->prepareToPlay (sampleRate, blockSize);
+    EXPECT_EQ (blocksIn (*first), 0);
+
+    for (int i = 0; i < 3; ++i)
+        processOneBlock (*first);
+
+    EXPECT_EQ (blocksIn (*first), 3);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    const auto second = load (tp::counter);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (blocksIn (*second), 0) << "a restored counter starts from zero";
 }
 
 TEST (TestPluginBinariesBroken, AreBundlesThatExportTheVst3EntryPoints)

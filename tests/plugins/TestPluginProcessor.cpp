@@ -13,6 +13,9 @@
 //   thrower     stereo pass-through whose createEditor and setStateInformation throw a
 //               std::runtime_error (its getStateInformation writes one float, so that a
 //               restored state reaches setStateInformation)
+//   counter     stereo pass-through whose state is the number of blocks it has processed
+//               since it was created (a little-endian int64); a state given to it is ignored,
+//               so that a restored instance starts from zero
 //
 // Every kind except noEditor has an editor (the framework's generic one). processBlock never
 // allocates and never locks.
@@ -21,6 +24,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace
@@ -73,6 +77,7 @@ public:
             case Kind::passThrough:
             case Kind::noEditor:
             case Kind::thrower:
+            case Kind::counter:
                 break;
         }
 
@@ -93,6 +98,8 @@ public:
             for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), generatorLevel, buffer.getNumSamples());
         }
+
+        ++blocksProcessed;
     }
 
     using AudioProcessor::processBlock;
@@ -125,6 +132,8 @@ public:
     {
         if (kind == Kind::gain || kind == Kind::thrower)
             juce::MemoryOutputStream (destData, false).writeFloat (gain != nullptr ? gain->get() : 0.0f);
+        else if (kind == Kind::counter)
+            juce::MemoryOutputStream (destData, false).writeInt64 (blocksProcessed.load());
     }
 
     void setStateInformation (const void* data, int sizeInBytes) override
@@ -160,6 +169,7 @@ private:
             case Kind::passThrough:
             case Kind::noEditor:
             case Kind::thrower:
+            case Kind::counter:
                 break;
         }
 
@@ -169,6 +179,7 @@ private:
     const Kind kind;
     const juce::String name;
     juce::AudioParameterFloat* gain = nullptr;
+    std::atomic<juce::int64> blocksProcessed { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestPluginProcessor)
 };

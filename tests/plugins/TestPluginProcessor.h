@@ -21,7 +21,8 @@ enum class Kind
     generator,
     passThrough,
     noEditor,
-    thrower
+    thrower,
+    counter
 };
 
 /** Creates the processor of the given kind; name is what its getName returns. */

@@ -46,6 +46,10 @@ constexpr const char* noEditor = "Orvo Test No Editor";
     Through the framework's VST3 host, hasEditor throws as well: it creates a view to answer. */
 constexpr const char* thrower = "Orvo Test Thrower";
 
+/** Stereo pass-through whose state is the number of blocks it has processed since it was
+    created, as a little-endian int64; it ignores a state given to it. */
+constexpr const char* counter = "Orvo Test Counter";
+
 constexpr const char* manufacturer = "Test Audio Works";   // of all but pass
 constexpr const char* passManufacturer = "Orvo Design";
 constexpr int latencySamples = 128;

@@ -104,7 +104,8 @@ TEST (OutOfProcessScanner, FolderScanListsTheGoodAndExcludesTheBrokenPlugins)
                                                 { plugins::hangOnScan,  true  },
                                                 { plugins::exitOnScan,  false } };
     const juce::StringArray good { plugins::gain, plugins::latency, plugins::mono, plugins::sideChain,
-                                   plugins::generator, plugins::pass, plugins::noEditor, plugins::thrower };
+                                   plugins::generator, plugins::pass, plugins::noEditor, plugins::thrower,
+                                   plugins::counter };
 
     {
         juce::PluginDirectoryScanner directoryScanner (fixture.list, fixture.format ("VST3"),

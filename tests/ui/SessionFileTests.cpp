@@ -60,13 +60,14 @@ protected:
         return sessionOf ({ vox, keys }, { sceneTree ("Intro", "00:00:10:00"), sceneTree ("Outro") });
     }
 
+    /** The plug-ins running in the racks. */
     static int pluginCount (MainComponent& main)
     {
         int count = 0;
 
         for (auto* rack : main.engine.racks)
             for (auto& slot : rack->slots)
-                count += slot != nullptr ? 1 : 0;
+                count += slot != nullptr && slot->instance != nullptr ? 1 : 0;
 
         return count;
     }

@@ -245,3 +245,57 @@ TEST_F (SlotComponentTest, DropSwapsEntriesAndEditorWindowsFollow)
 
     main.editorWindows.clear();
 }
+
+//==============================================================================
+// A plug-in of the session that could not be created stays in its slot as "not loaded",
+// with its menu on any click: it has no editor to open and no light to toggle.
+TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick)
+{
+    auto missing = std::make_unique<RackEngine::Slot>();
+    missing->description.name = "Lost Verb";
+    missing->savedSlot = juce::ValueTree ("SLOT");
+    auto* kept = missing.get();
+    rack().slots[1] = std::move (missing);
+    ASSERT_TRUE (kept->isMissing());
+
+    EXPECT_EQ (SlotComponent::missingText ("Lost Verb"), "not loaded: Lost Verb");
+
+    // Drawn alone, the component is transparent wherever it paints nothing.
+    const auto isInk = [] (juce::Colour c) { return c.getAlpha() > 0x80 && c.getBrightness() < 0.4f; };
+    const auto isAmber = [] (juce::Colour c) { return c.getAlpha() > 0x80 && c.getRed() > c.getBlue() + 60; };
+
+    for (const auto height : { 120, 44 })
+    {
+        SCOPED_TRACE (height);
+        const juce::Rectangle<int> textArea (40, height >= SlotComponent::tallHeight ? 8 : 10, 60, 20);
+        const auto notLoaded = snapshot (1, 150, height);
+        const auto empty = snapshot (2, 150, height);
+        EXPECT_TRUE (anyPixel (notLoaded, textArea, isInk));
+        EXPECT_FALSE (anyPixel (empty, textArea, isInk));
+        EXPECT_TRUE (anyPixel (notLoaded, { 0, 0, 150, 4 }, isAmber)) << "its outline";
+    }
+
+    for (const auto& position : { juce::Point<float> (40.0f, 40.0f), juce::Point<float> (12.0f, 12.0f) })
+    {
+        vtest::click (slot (1), position);
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the slot menu";
+        EXPECT_TRUE (main.editorWindows.empty());
+        EXPECT_FALSE (kept->bypass.load());
+    }
+
+    std::map<int, bool> enabled;
+
+    for (juce::PopupMenu::MenuItemIterator it (slot (1).createSlotMenu()); it.next();)
+        enabled[it.getItem().itemID] = it.getItem().isEnabled;
+
+    EXPECT_FALSE (enabled[openEditorItem]);
+    EXPECT_TRUE (enabled[replaceItem] && enabled[removeItem] && enabled[moveLeftItem]);
+
+    slot (1).slotMenuChosen (openEditorItem);
+    EXPECT_TRUE (main.editorWindows.empty());
+
+    slot (1).slotMenuChosen (moveRightItem);
+    EXPECT_EQ (entry (2), kept) << "it moves like any plug-in";
+    slot (2).slotMenuChosen (removeItem);
+    EXPECT_EQ (entry (2), nullptr) << "removing drops it";
+}
