@@ -30,12 +30,12 @@ int RackEngine::Rack::latencySamples() const
 float RackEngine::gainForDecibels (float gainDb) noexcept
 {
     // A NaN fails the comparison and is silent too.
-    if (! (gainDb > -80.0f))
+    if (! (gainDb > lowestGainDb))
         return 0.0f;
 
     // Whatever a file or a remote stored, never more than the fader's top: a huge or
     // infinite setting must not turn the outputs into inf or NaN.
-    return std::pow (10.0f, juce::jmin (gainDb, maxGainDb) * 0.05f);
+    return std::pow (10.0f, juce::jmin (gainDb, highestGainDb) * 0.05f);
 }
 
 //==============================================================================

@@ -59,7 +59,7 @@ public:
     static constexpr int lastInputChoice = firstInputPair + 999;   // the stereo pair 999
     static constexpr int lastOutputPair = 999;
     static constexpr float lowestGainDb = -80.0f;                    // silence, as any gain below
-    static constexpr float highestGainDb = 12.0f;                    // the top of the fader
+    static constexpr float highestGainDb = 12.0f;                    // the top of the fader, and the most the engine applies
     static constexpr int maxRackNameLength = 256;
 
     /** Rack identities read from a session lie within 1 ... maxRackId; others get fresh ones,
@@ -122,11 +122,8 @@ public:
     /** The output choices offered to the views; fills values with the matching choice values. */
     juce::StringArray outputChoices (juce::Array<int>& values) const;
 
-    /** The highest gain the engine applies, the fader's top; any higher setting gives this. */
-    static constexpr float maxGainDb = 12.0f;
-
     /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below (and for
-        NaN), the gain of maxGainDb at and above it (also for +inf). */
+        NaN), the gain of highestGainDb at and above it (also for +inf). */
     static float gainForDecibels (float gainDb) noexcept;
 
     /** The rack with this identity, or nullptr when it is gone. */

@@ -109,7 +109,7 @@ testing::AssertionResult outputsMatch (const EngineHarness& harness, const Mix& 
 }
 
 const double minus79_9dB = std::pow (10.0, -79.9 / 20.0);
-const double topOfTheFader = std::pow (10.0, RackEngine::maxGainDb / 20.0);
+const double topOfTheFader = std::pow (10.0, RackEngine::highestGainDb / 20.0);
 
 // Choices no view offers, as a file or a remote could store them: twice the pair number
 // overflows an int.
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P (RackEngine, RackProcessing, testing::Values (
                      { { 0, 0, 0 }, { 0, 0, 0 } } },
     ProcessingCase { "FaderJustAboveMinus80dBStillPasses", 2, 2, { rack (0, 0).fader (-79.9f) },
                      { { minus79_9dB, 0, 0 }, { minus79_9dB, 0, 0 } } },
-    ProcessingCase { "FaderAtItsTopPasses", 2, 2, { rack (0, 0).fader (RackEngine::maxGainDb) },
+    ProcessingCase { "FaderAtItsTopPasses", 2, 2, { rack (0, 0).fader (RackEngine::highestGainDb) },
                      { { topOfTheFader, 0, 0 }, { topOfTheFader, 0, 0 } } },
     ProcessingCase { "HugeFaderIsHeldAtTheTop", 2, 2, { rack (0, 0).fader (1000.0f) },
                      { { topOfTheFader, 0, 0 }, { topOfTheFader, 0, 0 } } },
