@@ -192,6 +192,7 @@ void MainComponent::readSettings()
         engine.muteAll = muteAllButton.getToggleState();
         repaint();
     };
+    orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
     multicoreButton.setColour (juce::ToggleButton::tickColourId, col::accent);
     multicoreButton.setToggleState (settings().getBoolValue ("multicore", true), juce::dontSendNotification);
@@ -242,12 +243,39 @@ void MainComponent::showNotice (const juce::String& text, juce::uint32 lifetimeM
     statusUntil = juce::Time::getMillisecondCounter() + lifetimeMs;
 }
 
+bool MainComponent::consoleShown() const noexcept
+{
+    return verticalView && stripList != nullptr;
+}
+
+juce::Array<RackControls*> MainComponent::shownRackControls() const
+{
+    juce::Array<RackControls*> shown;
+
+    if (consoleShown())
+        shown.addArray (stripList->columns);
+    else
+        shown.addArray (rackList.rows);
+
+    return shown;
+}
+
 void MainComponent::rebuildRackViews()
 {
-    if (verticalView && stripList != nullptr)
+    // Only the shown view holds rows or columns: a hidden one would keep pointing at racks
+    // that a later removal, NEW or OPEN destroys.
+    if (consoleShown())
+    {
+        rackList.clearRows();
         stripList->rebuild();
+    }
     else
+    {
+        if (stripList != nullptr)
+            stripList->clearColumns();
+
         rackList.rebuild();
+    }
 
     sceneList.updateContent();
     resized();
@@ -261,12 +289,8 @@ void MainComponent::chainChanged()
 
 void MainComponent::repaintRackViews()
 {
-    for (auto* row : rackList.rows)
-        repaintWithChildren (*row);
-
-    if (stripList != nullptr)
-        for (auto* column : stripList->columns)
-            repaintWithChildren (*column);
+    for (auto* controls : shownRackControls())
+        repaintWithChildren (*controls);
 }
 
 void MainComponent::setViewedComponentForView()
@@ -285,15 +309,8 @@ void MainComponent::showVerticalView (bool vertical)
     settings().setValue ("verticalView", vertical);
 
     viewport.setViewedComponent (nullptr, false);
-
-    // Only the shown view holds rows or columns, so no hidden component points at a rack.
-    if (vertical)
-        rackList.clearRows();
-    else
-        stripList->clearColumns();
-
     setViewedComponentForView();
-    rebuildRackViews();
+    rebuildRackViews();   // empties the view left behind
 }
 
 //==============================================================================
@@ -313,12 +330,8 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         appProperties.saveIfNeeded();
 
-        for (auto* row : rackList.rows)
-            row->refreshChannels();
-
-        if (stripList != nullptr)
-            for (auto* column : stripList->columns)
-                column->refreshChannels();
+        for (auto* controls : shownRackControls())
+            controls->refreshChannels();
 
         refreshTcSources();
     }

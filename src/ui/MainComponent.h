@@ -45,6 +45,9 @@ public:
         of the set of racks. */
     void rebuildRackViews();
 
+    /** The rows or the columns, whichever view is shown: the hidden view holds none. */
+    juce::Array<RackControls*> shownRackControls() const;
+
     /** The settings file and the files kept next to it. */
     juce::PropertiesFile& settings();
     juce::File siblingOfSettings (const juce::String& fileName);
@@ -101,7 +104,8 @@ public:
         an index that is not a scene does nothing. */
     void recallScene (int index);
 
-    /** The engine's scene-recalled notification: marks the scene current and selects its row. */
+    /** The engine's scene-recalled notification, the end of every recall: marks the scene
+        current, selects its row and repaints the racks. */
     void sceneRecalled (int index);
 
     /** Stores a new scene, or (asNew false, with a current scene) captures the current scene
@@ -244,6 +248,7 @@ private:
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);
     void applyTimecodeSource (int sourceSetting);
     void setViewedComponentForView();
+    bool consoleShown() const noexcept;
 
     // Scenes.
     bool isSceneIndex (int index) const;
@@ -264,6 +269,7 @@ private:
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void refreshRackViews();
+    void showGlobalMute();
     juce::String deviceStatusText();
     void recheckMicPermission();
     juce::String currentStatusText();

@@ -20,6 +20,7 @@ juce::String kilohertzText (double sampleRate)
 void MainComponent::timerCallback()
 {
     refreshRackViews();
+    showGlobalMute();
     runAutosaveCounters();
 
     const auto text = currentStatusText();
@@ -33,15 +34,20 @@ void MainComponent::timerCallback()
 
 void MainComponent::refreshRackViews()
 {
-    if (verticalView && stripList != nullptr)
+    for (auto* controls : shownRackControls())
+        controls->refreshFromEngine();
+}
+
+void MainComponent::showGlobalMute()
+{
+    // A session load, NEW or a remote command may have changed it: the toggle always shows
+    // what the engine does.
+    const auto muted = engine.muteAll.load();
+
+    if (muteAllButton.getToggleState() != muted)
     {
-        for (auto* column : stripList->columns)
-            column->refreshFromEngine();
-    }
-    else
-    {
-        for (auto* row : rackList.rows)
-            row->refreshFromEngine();
+        muteAllButton.setToggleState (muted, juce::dontSendNotification);
+        repaint();   // the mute tint
     }
 }
 

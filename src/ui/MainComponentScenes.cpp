@@ -192,16 +192,17 @@ void MainComponent::recallScene (int index)
 
     if (engine.onSceneRecalled != nullptr)
         engine.onSceneRecalled (index);
-
-    repaintRackViews();
 }
 
+// Every recall ends here, from the list, from MIDI or from elsewhere: the slots show the
+// bypass states the scene has just set.
 void MainComponent::sceneRecalled (int index)
 {
     currentScene = index;
     sceneList.selectRow (index);
     sceneList.updateContent();
     sceneList.repaint();
+    repaintRackViews();
 }
 
 void MainComponent::storeScene (bool asNew)

@@ -1,4 +1,6 @@
-#include "ui/MainComponent.h"
+#include "SessionTestSupport.h"
+#include "TestHelpers.h"
+#include "ui/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ protected:
     juce::File settingsFolder() const     { return configHome.getChildFile ("Orvo Rack"); }
     juce::File settingsFile() const       { return settingsFolder().getChildFile ("Orvo Rack.settings"); }
     juce::File crashMarker() const        { return settingsFolder().getChildFile ("running.flag"); }
+    juce::File autosaveFile() const       { return settingsFolder().getChildFile ("last-session.orvorack"); }
 
     void writeSettings (const juce::StringPairArray& values)
     {
@@ -184,6 +187,57 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
     EXPECT_TRUE (main.stripList->columns.isEmpty());
     EXPECT_EQ (&main.rackList.rows[1]->rack, main.engine.racks[1]);
     EXPECT_FLOAT_EQ (main.engine.racks[1]->gainDb.load(), -6.0f);
+}
+
+TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAutosave)
+{
+    juce::StringPairArray values;
+    values.set ("verticalView", "1");
+    writeSettings (values);
+    ASSERT_TRUE (settingsFolder().createDirectory());
+    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }),
+                                      autosaveFile()));
+
+    MainComponent main;
+
+    ASSERT_EQ (main.engine.racks.size(), 2);
+    EXPECT_EQ (main.stripList->columns.size(), 2);
+    EXPECT_TRUE (main.rackList.rows.isEmpty()) << "rows built by the restore are left in the hidden view";
+
+    // A hidden row would read its freed rack here.
+    main.engine.removeRack (0);
+    main.rebuildRackViews();
+    main.deviceManager.sendSynchronousChangeMessage();
+
+    EXPECT_EQ (main.stripList->columns.size(), 1);
+    EXPECT_TRUE (main.rackList.rows.isEmpty());
+}
+
+TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
+{
+    auto session = stest::sessionOf ({ stest::rackTree (1, "Vox") });
+    session.setProperty ("muteAll", true, nullptr);
+    ASSERT_TRUE (settingsFolder().createDirectory());
+    ASSERT_TRUE (stest::writeSession (session, autosaveFile()));
+
+    MainComponent main;
+    pumpMessages (100);
+
+    ASSERT_TRUE (main.engine.muteAll.load());
+    EXPECT_TRUE (main.muteAllButton.getToggleState()) << "restored from the autosave";
+
+    const auto showFile = configHome.getChildFile ("Show.orvorack");
+    session.setProperty ("muteAll", false, nullptr);
+    ASSERT_TRUE (stest::writeSession (session, showFile));
+    main.openSessionFile (showFile);
+    pumpMessages (100);
+
+    ASSERT_FALSE (main.engine.muteAll.load());
+    EXPECT_FALSE (main.muteAllButton.getToggleState()) << "opened from a file";
+
+    main.muteAllButton.triggerClick();
+    pumpMessages (50);
+    EXPECT_TRUE (main.engine.muteAll.load()) << "the first click mutes";
 }
 
 TEST_F (MainComponentTest, EngineFlagToggles)

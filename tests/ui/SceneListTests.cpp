@@ -3,6 +3,8 @@
 // recall shows in that gain.
 
 #include "SessionTestSupport.h"
+#include "TestHelpers.h"
+#include "ui/PixelChecks.h"
 #include "ui/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +268,29 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
 
     click (main.clearTcButton);
     EXPECT_FALSE (scene (0).hasProperty ("tc"));
+}
+
+// A Program Change recalls on its own path; the slots must still show the bypass states the
+// scene sets.
+TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
+{
+    main.engine.installPlugin (rack(), 0, std::make_unique<otest::TestProcessor>(), {});
+    rack().slots[0]->bypass = true;
+    main.storeScene (true);
+    rack().slots[0]->bypass = false;
+
+    vtest::OffscreenWindow window (main, 1440, 820);
+    const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], juce::Point<int> (13, 12));
+    stest::pump (100);   // the first refresh ticks repaint the whole rows
+    window.settle();
+    ASSERT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));
+
+    main.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
+    stest::pump (100);
+    window.settle();
+
+    ASSERT_TRUE (rack().slots[0]->bypass.load());
+    EXPECT_EQ (main.currentScene, 0);
+    EXPECT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
+        << "the slot still shows the plug-in running";
 }
