@@ -237,6 +237,10 @@ void MainComponent::renameSceneAt (int index)
 
     auto* window = new juce::AlertWindow ("Rename scene", {}, juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("name", engine.scenes.getChild (index).getProperty ("name").toString());
+
+    // Ahead of the buttons in the dialog's focus order: whenever the dialog takes the focus,
+    // typing goes into the name and Return confirms what was typed.
+    window->getTextEditor ("name")->setExplicitFocusOrder (1);
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 

@@ -294,3 +294,36 @@ TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
     EXPECT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
         << "the slot still shows the plug-in running";
 }
+
+TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the dialog needs an X display (./test provides one)";
+
+    storeScenes (1);
+    main.renameSceneAt (0);
+    auto* dialog = stest::findAlert ("Rename scene");
+    ASSERT_NE (dialog, nullptr);
+
+    // The window manager hands the new window the focus a little after it is shown.
+    for (int attempt = 0; attempt < 100 && ! dialog->getPeer()->isFocused(); ++attempt)
+    {
+        if (attempt % 10 == 9)
+            dialog->toFront (true);
+
+        stest::pump (20);
+    }
+
+    ASSERT_TRUE (dialog->getPeer()->isFocused());
+    stest::pump (50);   // what the dialog has posted to itself, as before anyone can type
+    EXPECT_TRUE (dialog->getTextEditor ("name")->hasKeyboardFocus (false));
+
+    for (const auto key : { juce::KeyPress ('F', {}, 'F'), juce::KeyPress ('i', {}, 'i'), juce::KeyPress ('n', {}, 'n'),
+                            juce::KeyPress (juce::KeyPress::returnKey) })
+        dialog->getPeer()->handleKeyPress (key);
+
+    // The dialog's answer arrives a few messages later.
+    otest::pumpUntil ([&] { return scene (0).getProperty ("name").toString() == "Fin"; }, 5000);
+    EXPECT_EQ (scene (0).getProperty ("name").toString(), "Fin") << "Return confirms what was typed";
+    EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
+}
