@@ -17,7 +17,9 @@ void repaintWithChildren (juce::Component& component)
 //==============================================================================
 MainComponent::MainComponent()
 {
-    setLookAndFeel (&rackLookAndFeel);
+    // The default for the whole process, so that the menus, alerts and tooltips, which are
+    // windows of their own, take the look of the window they belong to.
+    juce::LookAndFeel::setDefaultLookAndFeel (&rackLookAndFeel);
     configureSettings();
     formatManager.addDefaultFormats();
     installPluginScanner();
@@ -71,7 +73,9 @@ MainComponent::~MainComponent()
 
     knownPluginList.removeChangeListener (this);
     deviceManager.removeChangeListener (this);
-    setLookAndFeel (nullptr);
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &rackLookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 //==============================================================================

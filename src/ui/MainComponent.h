@@ -168,7 +168,9 @@ public:
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
     RackEngine engine { formatManager, knownPluginList };
-    RackLookAndFeel rackLookAndFeel;
+    RackLookAndFeel rackLookAndFeel;    // the process's default look while this component exists
+    juce::LookAndFeel_V4 frameworkLook; // the framework's own, kept by the tool dialogs and plug-in editors
+    juce::TooltipWindow tooltipWindow;
     juce::Image metalTexture;
     juce::Image metalTextureAtOneToOne;   // metalTexture scaled to the component once, for normal-density screens
     juce::TextButton audioButton { "AUDIO / MIDI" };
@@ -282,7 +284,7 @@ private:
 
     /** The open dialogs: their contents work on deviceManager and the plug-in catalogue, so
         this member comes last and closes them before anything they use goes. */
-    ToolWindows toolWindows;
+    ToolWindows toolWindows { *this, frameworkLook };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -240,6 +240,70 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
     EXPECT_TRUE (main.engine.muteAll.load()) << "the first click mutes";
 }
 
+// Menus and alerts are windows of their own: they take the main window's look from the
+// process's default while the main component exists.
+TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "menus and alerts need an X display (./test provides one)";
+
+    const juce::LookAndFeel* look = nullptr;
+
+    {
+        MainComponent main;
+        look = &main.rackLookAndFeel;
+        vtest::OffscreenWindow window (main, 1440, 820);
+        auto& row = *main.rackList.rows[0];
+        main.engine.installPlugin (row.rack, 0, std::make_unique<otest::TestProcessor>(), {});
+        main.storeScene (true);
+        main.sceneList.updateContent();
+
+        const auto shownMenu = []() -> juce::Component*
+        {
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* component = desktop.getComponent (i); component->getName() == "menu" && component->isVisible())
+                    return component;
+
+            return nullptr;
+        };
+
+        const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);
+        const std::pair<const char*, std::function<void()>> menus[] {
+            { "slot menu", [&] { vtest::click (*row.slots[0], { 40.0f, 40.0f }, rightClick); } },
+            { "plug-in menu", [&] { vtest::click (*row.slots[1], { 20.0f, 20.0f }); } },
+            { "scene row menu", [&] { vtest::click (*main.sceneList.getComponentForRowNumber (0), { 40.0f, 10.0f }, rightClick); } },
+        };
+
+        // Looked at at once: a menu closes itself soon in a process without a focused window.
+        for (const auto& [what, open] : menus)
+        {
+            open();
+            const auto* menu = shownMenu();
+            ASSERT_NE (menu, nullptr) << what;
+            EXPECT_EQ (&menu->getLookAndFeel(), look) << what;
+            juce::PopupMenu::dismissAllActiveMenus();
+            pumpMessages (50);
+        }
+
+        row.removeButton.triggerClick();
+        main.renameSceneAt (0);
+        pumpMessages (50);
+
+        for (const auto* title : { "Remove rack", "Rename scene" })
+        {
+            const auto* alert = stest::findAlert (title);
+            ASSERT_NE (alert, nullptr) << title;
+            EXPECT_EQ (&alert->getLookAndFeel(), look) << title;
+        }
+
+        stest::dismissAllAlerts();
+    }
+
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), look) << "the default outlives no main component";
+}
+
 TEST_F (MainComponentTest, EngineFlagToggles)
 {
     MainComponent main;
