@@ -305,8 +305,17 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
     auto* dialog = stest::findAlert ("Rename scene");
     ASSERT_NE (dialog, nullptr);
 
-    // The window manager hands the new window the focus a little after it is shown.
-    for (int attempt = 0; attempt < 100 && ! dialog->getPeer()->isFocused(); ++attempt)
+    // The window manager hands the new window the focus a little after it is shown, and
+    // windows of other tests on the display may take it away again meanwhile.
+    const auto focusInDialog = [dialog]
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return dialog->getPeer()->isFocused() && focused != nullptr && dialog->isParentOf (focused);
+    };
+
+    stest::pump (50);   // what the dialog has posted to itself, as before anyone can type
+
+    for (int attempt = 0; attempt < 100 && ! focusInDialog(); ++attempt)
     {
         if (attempt % 10 == 9)
             dialog->toFront (true);
@@ -314,9 +323,8 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
         stest::pump (20);
     }
 
-    ASSERT_TRUE (dialog->getPeer()->isFocused());
-    stest::pump (50);   // what the dialog has posted to itself, as before anyone can type
-    EXPECT_TRUE (dialog->getTextEditor ("name")->hasKeyboardFocus (false));
+    ASSERT_TRUE (focusInDialog());
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), dialog->getTextEditor ("name"));
 
     for (const auto key : { juce::KeyPress ('F', {}, 'F'), juce::KeyPress ('i', {}, 'i'), juce::KeyPress ('n', {}, 'n'),
                             juce::KeyPress (juce::KeyPress::returnKey) })
