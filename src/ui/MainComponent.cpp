@@ -17,7 +17,9 @@ void repaintWithChildren (juce::Component& component)
 //==============================================================================
 MainComponent::MainComponent()
 {
-    setLookAndFeel (&rackLookAndFeel);
+    // The default for the whole process, so that the menus, alerts and tooltips, which are
+    // windows of their own, take the look of the window they belong to.
+    juce::LookAndFeel::setDefaultLookAndFeel (&rackLookAndFeel);
     configureSettings();
     formatManager.addDefaultFormats();
     installPluginScanner();
@@ -69,7 +71,9 @@ MainComponent::~MainComponent()
 
     knownPluginList.removeChangeListener (this);
     deviceManager.removeChangeListener (this);
-    setLookAndFeel (nullptr);
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &rackLookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 //==============================================================================
@@ -190,6 +194,7 @@ void MainComponent::readSettings()
         engine.muteAll = muteAllButton.getToggleState();
         repaint();
     };
+    orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
     multicoreButton.setColour (juce::ToggleButton::tickColourId, col::accent);
     multicoreButton.setToggleState (settings().getBoolValue ("multicore", true), juce::dontSendNotification);
@@ -240,12 +245,39 @@ void MainComponent::showNotice (const juce::String& text, juce::uint32 lifetimeM
     statusUntil = juce::Time::getMillisecondCounter() + lifetimeMs;
 }
 
+bool MainComponent::consoleShown() const noexcept
+{
+    return verticalView && stripList != nullptr;
+}
+
+juce::Array<RackControls*> MainComponent::shownRackControls() const
+{
+    juce::Array<RackControls*> shown;
+
+    if (consoleShown())
+        shown.addArray (stripList->columns);
+    else
+        shown.addArray (rackList.rows);
+
+    return shown;
+}
+
 void MainComponent::rebuildRackViews()
 {
-    if (verticalView && stripList != nullptr)
+    // Only the shown view holds rows or columns: a hidden one would keep pointing at racks
+    // that a later removal, NEW or OPEN destroys.
+    if (consoleShown())
+    {
+        rackList.clearRows();
         stripList->rebuild();
+    }
     else
+    {
+        if (stripList != nullptr)
+            stripList->clearColumns();
+
         rackList.rebuild();
+    }
 
     sceneList.updateContent();
     resized();
@@ -277,12 +309,8 @@ void MainComponent::slotRemoved (RackEngine::Slot& slot)
 
 void MainComponent::repaintRackViews()
 {
-    for (auto* row : rackList.rows)
-        repaintWithChildren (*row);
-
-    if (stripList != nullptr)
-        for (auto* column : stripList->columns)
-            repaintWithChildren (*column);
+    for (auto* controls : shownRackControls())
+        repaintWithChildren (*controls);
 }
 
 void MainComponent::setViewedComponentForView()
@@ -301,15 +329,8 @@ void MainComponent::showVerticalView (bool vertical)
     settings().setValue ("verticalView", vertical);
 
     viewport.setViewedComponent (nullptr, false);
-
-    // Only the shown view holds rows or columns, so no hidden component points at a rack.
-    if (vertical)
-        rackList.clearRows();
-    else
-        stripList->clearColumns();
-
     setViewedComponentForView();
-    rebuildRackViews();
+    rebuildRackViews();   // empties the view left behind
 }
 
 //==============================================================================
@@ -332,12 +353,8 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         appProperties.saveIfNeeded();
 
-        for (auto* row : rackList.rows)
-            row->refreshChannels();
-
-        if (stripList != nullptr)
-            for (auto* column : stripList->columns)
-                column->refreshChannels();
+        for (auto* controls : shownRackControls())
+            controls->refreshChannels();
 
         refreshTcSources();
     }

@@ -47,6 +47,9 @@ public:
         of the set of racks. */
     void rebuildRackViews();
 
+    /** The rows or the columns, whichever view is shown: the hidden view holds none. */
+    juce::Array<RackControls*> shownRackControls() const;
+
     /** The settings file and the files kept next to it. */
     juce::PropertiesFile& settings();
     juce::File siblingOfSettings (const juce::String& fileName);
@@ -112,7 +115,8 @@ public:
         an index that is not a scene does nothing. */
     void recallScene (int index);
 
-    /** The engine's scene-recalled notification: marks the scene current and selects its row. */
+    /** The engine's scene-recalled notification, the end of every recall: marks the scene
+        current, selects its row and repaints the racks. */
     void sceneRecalled (int index);
 
     /** Stores a new scene, or (asNew false, with a current scene) captures the current scene
@@ -177,7 +181,9 @@ public:
     juce::KnownPluginList knownPluginList;
     PluginChangeFlag pluginChanges;     // before the engine: it outlives every plug-in that may call it
     RackEngine engine { formatManager, knownPluginList };
-    RackLookAndFeel rackLookAndFeel;
+    RackLookAndFeel rackLookAndFeel;    // the process's default look while this component exists
+    juce::LookAndFeel_V4 frameworkLook; // the framework's own, kept by the tool dialogs and plug-in editors
+    juce::TooltipWindow tooltipWindow;
     juce::Image metalTexture;
     juce::Image metalTextureAtOneToOne;   // metalTexture scaled to the component once, for normal-density screens
     juce::TextButton audioButton { "AUDIO / MIDI" };
@@ -259,6 +265,7 @@ private:
     void slotRemoved (RackEngine::Slot&);
     void applyTimecodeSource (int sourceSetting);
     void setViewedComponentForView();
+    bool consoleShown() const noexcept;
 
     // Scenes.
     bool isSceneIndex (int index) const;
@@ -279,6 +286,7 @@ private:
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void refreshRackViews();
+    void showGlobalMute();
     void recheckMicPermission();
     juce::String currentStatusText();
 
@@ -290,7 +298,7 @@ private:
 
     /** The open dialogs: their contents work on deviceManager and the plug-in catalogue, so
         this member comes last and closes them before anything they use goes. */
-    ToolWindows toolWindows;
+    ToolWindows toolWindows { *this, frameworkLook };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -39,7 +39,7 @@ void MainComponent::resized()
 
     const auto scrollBar = viewport.getScrollBarThickness();
 
-    if (verticalView && stripList != nullptr)
+    if (consoleShown())
     {
         stripList->viewHeight = juce::jmax (560, viewport.getHeight() - scrollBar - 2);
         stripList->resized();

@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 
+#include "WindowStacking.h"
 #include "app/SafeXml.h"
 #include "scan/OutOfProcessScanner.h"
 
@@ -215,6 +216,7 @@ void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rack
         });
     };
     window->setUsingNativeTitleBar (true);
+    window->setLookAndFeel (&frameworkLook);
 
     auto* editor = slot.instance->createEditorIfNeeded();
 
@@ -224,6 +226,7 @@ void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rack
     window->setContentOwned (editor, true);
     window->setResizable (editor->isResizable(), false);
     window->centreWithSize (window->getWidth(), window->getHeight());
+    orvo::keepAboveOwner (*window, *this);   // a click on the main window never hides it
     window->setVisible (true);
 
     editorWindows[&slot] = std::move (window);

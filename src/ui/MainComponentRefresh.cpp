@@ -9,6 +9,7 @@
 void MainComponent::timerCallback()
 {
     refreshRackViews();
+    showGlobalMute();
 
     // A plug-in's own edits are saved like a chain change, 2 s after the last of them.
     if (pluginChanges.takeChange())
@@ -28,15 +29,20 @@ void MainComponent::timerCallback()
 
 void MainComponent::refreshRackViews()
 {
-    if (verticalView && stripList != nullptr)
+    for (auto* controls : shownRackControls())
+        controls->refreshFromEngine();
+}
+
+void MainComponent::showGlobalMute()
+{
+    // A session load, NEW or a remote command may have changed it: the toggle always shows
+    // what the engine does.
+    const auto muted = engine.muteAll.load();
+
+    if (muteAllButton.getToggleState() != muted)
     {
-        for (auto* column : stripList->columns)
-            column->refreshFromEngine();
-    }
-    else
-    {
-        for (auto* row : rackList.rows)
-            row->refreshFromEngine();
+        muteAllButton.setToggleState (muted, juce::dontSendNotification);
+        repaint();   // the mute tint
     }
 }
 

@@ -192,16 +192,17 @@ void MainComponent::recallScene (int index)
 
     if (engine.onSceneRecalled != nullptr)
         engine.onSceneRecalled (index);
-
-    repaintRackViews();
 }
 
+// Every recall ends here, from the list, from MIDI or from elsewhere: the slots show the
+// bypass states the scene has just set.
 void MainComponent::sceneRecalled (int index)
 {
     currentScene = index;
     sceneList.selectRow (index);
     sceneList.updateContent();
     sceneList.repaint();
+    repaintRackViews();
 }
 
 void MainComponent::storeScene (bool asNew)
@@ -236,6 +237,10 @@ void MainComponent::renameSceneAt (int index)
 
     auto* window = new juce::AlertWindow ("Rename scene", {}, juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("name", engine.scenes.getChild (index).getProperty ("name").toString());
+
+    // Ahead of the buttons in the dialog's focus order: whenever the dialog takes the focus,
+    // typing goes into the name and Return confirms what was typed.
+    window->getTextEditor ("name")->setExplicitFocusOrder (1);
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 

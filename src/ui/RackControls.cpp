@@ -2,6 +2,13 @@
 
 #include "MainComponent.h"
 
+void orvo::neverTakeKeyboardFocus (juce::Component& component)
+{
+    component.setWantsKeyboardFocus (false);
+    component.setMouseClickGrabsKeyboardFocus (false);
+}
+
+//==============================================================================
 RackControls::RackControls (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
     : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
 {
@@ -68,6 +75,12 @@ void RackControls::setUpControls()
 
     for (int i = 0; i < RackEngine::numSlots; ++i)
         addAndMakeVisible (slots.add (new SlotComponent (owner, rack, i)));
+
+    // A click on the rack or any of its controls leaves the focus where it was.
+    orvo::neverTakeKeyboardFocus (*this);
+
+    for (auto* child : getChildren())
+        orvo::neverTakeKeyboardFocus (*child);
 }
 
 //==============================================================================

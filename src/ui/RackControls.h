@@ -10,6 +10,14 @@
 
 class MainComponent;
 
+namespace orvo
+{
+/** Keeps a component from taking the keyboard focus, by a click on it or by the focus
+    moving on: an arrow key or Return meant for something else must never re-route,
+    re-gain or mute a rack. Message thread. */
+void neverTakeKeyboardFocus (juce::Component&);
+} // namespace orvo
+
 /** The controls of one rack, shared by the horizontal row and the console column: name,
     channel choices, MUTE, SOLO, gain fader, remove button, the eight slots, and the meter
     and latency state that the periodic refresh advances.

@@ -199,6 +199,10 @@ RackList::RackList (MainComponent& ownerIn)
     };
 
     addAndMakeVisible (addButton);
+
+    // A click between the racks leaves the focus where it was too.
+    orvo::neverTakeKeyboardFocus (*this);
+    orvo::neverTakeKeyboardFocus (addButton);
 }
 
 void RackList::clearRows()

@@ -15,6 +15,9 @@ const juce::Colour thumbTop { 0xfff7f8f9 };
 const juce::Colour thumbBottom { 0xffb8bdc3 };
 const juce::Colour thumbOutline { 0xff6d737b };
 
+const juce::Identifier alertMessageProperty { "orvoAlertMessage" };
+constexpr float alertIconSize = 48.0f;
+
 juce::Colour withAlphaByte (juce::Colour colour, int alpha)
 {
     return colour.withAlpha ((juce::uint8) alpha);
@@ -118,6 +121,31 @@ void drawHorizontalFader (juce::Graphics& g, int x, int y, int width, int height
         g.setColour (col::text);
         g.drawVerticalLine ((int) pos, lineTop, lineBottom);
     }
+}
+
+/** An amber warning triangle with "!", or a blue disc with "?" or "i". */
+void drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<float> area)
+{
+    const auto warning = type == juce::MessageBoxIconType::WarningIcon;
+    juce::Path shape;
+
+    if (warning)
+    {
+        shape.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+        shape = shape.createPathWithRoundedCorners (4.0f);
+    }
+    else
+    {
+        shape.addEllipse (area);
+    }
+
+    g.setColour (warning ? col::amber : col::accent);
+    g.fillPath (shape);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (orvo::boldFont (area.getHeight() * 0.6f));
+    g.drawText (warning ? "!" : type == juce::MessageBoxIconType::InfoIcon ? "i" : "?",
+                warning ? area.withTrimmedTop (area.getHeight() * 0.3f) : area, juce::Justification::centred, false);
 }
 } // namespace
 
@@ -271,4 +299,50 @@ void RackLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
         drawVerticalFader (g, x, y, width, height, sliderPos, zero);
     else
         drawHorizontalFader (g, x, y, width, height, sliderPos, zero);
+}
+
+//==============================================================================
+juce::AlertWindow* RackLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                       const juce::String& button1, const juce::String& button2,
+                                                       const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                       int numButtons, juce::Component* associatedComponent)
+{
+    auto* window = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                      numButtons, associatedComponent);
+    window->getProperties().set (alertMessageProperty, message);
+    return window;
+}
+
+// The framework lays the text out for a narrower window than its buttons make it, which
+// squeezes the title and message into a column, and draws its icon partly outside the window.
+void RackLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                    juce::TextLayout&)
+{
+    g.fillAll (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.setColour (buttonOutline);
+    g.drawRect (alert.getLocalBounds(), 1);
+
+    auto area = textArea.toFloat().reduced (10.0f, 0.0f).withTrimmedTop (14.0f);
+    const auto iconType = alert.getAlertType();
+    const auto withIcon = iconType != juce::MessageBoxIconType::NoIcon;
+
+    if (withIcon)
+    {
+        drawAlertIcon (g, iconType, area.removeFromLeft (alertIconSize).withHeight (alertIconSize));
+        area.removeFromLeft (20.0f);
+    }
+
+    const auto textColour = alert.findColour (juce::AlertWindow::textColourId);
+    const auto message = alert.getProperties()[alertMessageProperty].toString();
+
+    juce::AttributedString text;
+    text.setJustification (withIcon ? juce::Justification::topLeft : juce::Justification::centredTop);
+    text.append (alert.getName(), getAlertWindowTitleFont(), textColour);
+
+    if (message.isNotEmpty())
+        text.append ("\n\n" + message, getAlertWindowMessageFont(), textColour);
+
+    juce::TextLayout layout;
+    layout.createLayout (text, area.getWidth());
+    layout.draw (g, area);
 }

@@ -4,7 +4,7 @@
 
 /** The look of everything inside the main window: rounded metal buttons, pill-shaped
     toggles with an indicator dot, light combo boxes and faders whose fill runs from the
-    zero position to the thumb. Message thread. */
+    zero position to the thumb, and light alert windows. Message thread. */
 class RackLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -25,6 +25,16 @@ public:
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPos, float minSliderPos, float maxSliderPos,
                            juce::Slider::SliderStyle, juce::Slider&) override;
+
+    /** The framework's alert window, which also keeps its message for drawAlertBox. */
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+
+    /** The icon whole at the top left, and the title and message over all the width beside it. */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackLookAndFeel)

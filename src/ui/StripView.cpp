@@ -246,6 +246,10 @@ StripList::StripList (MainComponent& ownerIn)
     };
 
     addAndMakeVisible (addButton);
+
+    // A click between the racks leaves the focus where it was too.
+    orvo::neverTakeKeyboardFocus (*this);
+    orvo::neverTakeKeyboardFocus (addButton);
 }
 
 void StripList::clearColumns()

@@ -1,5 +1,12 @@
 #include "ToolWindows.h"
 
+#include "WindowStacking.h"
+
+ToolWindows::ToolWindows (juce::Component& ownerToUse, juce::LookAndFeel& lookToUse)
+    : owner (ownerToUse), look (lookToUse)
+{
+}
+
 ToolWindows::~ToolWindows()
 {
     for (auto* window : windows)
@@ -21,7 +28,9 @@ juce::DialogWindow* ToolWindows::open (std::unique_ptr<juce::Component> content,
     options.componentToCentreAround = nullptr;
 
     auto* window = windows.add (options.create());
+    window->setLookAndFeel (&look);
     window->addComponentListener (this);
+    orvo::keepAboveOwner (*window, owner);
     window->setVisible (true);
     window->toFront (true);
     return window;

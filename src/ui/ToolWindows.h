@@ -11,16 +11,21 @@
 class ToolWindows : private juce::ComponentListener
 {
 public:
-    ToolWindows() = default;
+    /** The dialogs stay above the window that holds the owner and are drawn in the look
+        given, which must outlive them. */
+    ToolWindows (juce::Component& owner, juce::LookAndFeel& look);
     ~ToolWindows() override;
 
-    /** Shows the content in a dialog of the host's look (background, native title bar,
-        escape closes it, no corner resizer, placed by the system) and keeps it until it is closed. */
+    /** Shows the content in a dialog (the window background of the host, native title bar,
+        escape closes it, no corner resizer, placed by the system, above the owner's window)
+        and keeps it until it is closed. */
     juce::DialogWindow* open (std::unique_ptr<juce::Component> content, const juce::String& title, bool resizable);
 
 private:
     void componentVisibilityChanged (juce::Component&) override;
 
+    juce::Component& owner;
+    juce::LookAndFeel& look;
     juce::OwnedArray<juce::DialogWindow> windows;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ToolWindows)

@@ -1,6 +1,7 @@
 // The main window as the user sees it: the rack rows, then the console after a click on
-// DESIGN, with plug-ins restored from the autosaved session and a rack added by a click.
-// The screenshots stay in the test's artefact folder for a look by eye.
+// DESIGN, with plug-ins restored from the autosaved session and a rack added by a click;
+// a tooltip, and a tool window that stays above the main window. The screenshots stay in
+// the test's artefact folder for a look by eye.
 
 #include "e2e/Harness.h"
 #include "ui/PixelChecks.h"
@@ -145,5 +146,72 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (otest::coloursMatch (console.getPixelAt (viewX + 160 * i + 17, viewY + 29), stripes[i], 24)) << "column " << i + 1 << "'s badge";
 
+    EXPECT_TRUE (session.isHostRunning());
+}
+
+TEST (E2eWindowScreenshots, TooltipsShowAndToolWindowsStayAboveTheMainWindow)
+{
+    e2e::Session session;
+    session.startHost();
+    const auto window = session.waitForHostWindow();
+    ASSERT_NE (window, 0u) << "no window \"Orvo Rack\" appeared";
+
+    // Hovering DESIGN shows its tip, a dark box under the pointer; the tip is a window of its
+    // own, so it is looked for on the whole screen.
+    const auto movePointer = [&] (int x, int y)
+    {
+        session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x), juce::String (y) });
+        juce::StringPairArray location;
+
+        for (auto& line : juce::StringArray::fromLines (session.runOnDisplay ({ "xdotool", "getmouselocation", "--shell" }).output))
+            location.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+        return juce::Point<int> (location["X"].getIntValue(), location["Y"].getIntValue());
+    };
+
+    const auto pointerOnDesign = movePointer (775 + 36, 16 + 14);
+    const juce::Rectangle<int> underDesign (pointerOnDesign.x - 150, pointerOnDesign.y + 18, 300, 50);
+    const auto darkPixelsUnderDesign = [&] (const juce::String& name)
+    {
+        const auto shot = juce::ImageFileFormat::loadFrom (session.takeScreenshot (name));
+        int dark = 0;
+
+        for (int y = underDesign.getY(); y < underDesign.getBottom(); ++y)
+            for (int x = underDesign.getX(); x < underDesign.getRight(); ++x)
+                dark += shot.isValid() && shot.getPixelAt (x, y).getBrightness() < 0.25f ? 1 : 0;
+
+        return dark;
+    };
+
+    movePointer (600, 500);
+    juce::Thread::sleep (500);
+    const auto darkBefore = darkPixelsUnderDesign ("no-tooltip");
+    movePointer (775 + 36, 16 + 14);
+    EXPECT_TRUE (e2e::waitUntil ([&] { return darkPixelsUnderDesign ("tooltip") > darkBefore + 500; }, 5000, 250))
+        << "no tip appeared under DESIGN";
+
+    // "AUDIO / MIDI" opens its dialog; a click on the main window beside it keeps it above.
+    ASSERT_TRUE (session.clickInWindow (window, 238 + 54, 16 + 14));
+    unsigned long dialog = 0;
+    ASSERT_TRUE (e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed ("Audio / MIDI")) != 0; }, 10000));
+    juce::Thread::sleep (500);
+
+    const auto mainArea = session.getWindowGeometry (window);
+    const auto dialogArea = session.getWindowGeometry (dialog);
+    const juce::Rectangle<int> dialogOnScreen (dialogArea.x, dialogArea.y, dialogArea.width, dialogArea.height);
+    std::optional<juce::Point<int>> besideTheDialog;
+
+    for (const auto candidate : { juce::Point<int> (100, 700), juce::Point<int> (1300, 400), juce::Point<int> (100, 300) })
+        if (! besideTheDialog.has_value() && ! dialogOnScreen.contains (candidate + juce::Point<int> (mainArea.x, mainArea.y)))
+            besideTheDialog = candidate;
+
+    ASSERT_TRUE (besideTheDialog.has_value());
+    ASSERT_TRUE (session.clickInWindow (window, besideTheDialog->x, besideTheDialog->y));
+    juce::Thread::sleep (1000);
+
+    const auto active = session.runOnDisplay ({ "xdotool", "getactivewindow" });
+    EXPECT_EQ ((unsigned long) active.output.trim().getLargeIntValue(), window) << "the click reached the main window";
+    EXPECT_TRUE (session.isStackedAbove (dialog, window)) << "the dialog fell behind the main window";
+    session.takeScreenshot ("tool-window");
     EXPECT_TRUE (session.isHostRunning());
 }

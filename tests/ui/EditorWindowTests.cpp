@@ -221,3 +221,31 @@ TEST_F (EditorWindowTest, LateCloseStepLeavesAnotherWindowOfTheSameEntryAlone)
     EXPECT_NE (newWindow, nullptr);
     EXPECT_EQ (windowOf (entry), newWindow.getComponent());
 }
+
+// A click on the main window must not hide an editor behind it: the window manager keeps a
+// window that is transient for the main window above it.
+TEST_F (EditorWindowTest, EditorWindowIsTransientForTheMainWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the windows need an X display (./test provides one)";
+
+    juce::DocumentWindow mainWindow ("Orvo Rack", juce::Colours::grey, 0, true);
+    mainWindow.setContentNonOwned (main.get(), true);
+    auto& entry = load (rack (0), 0, plugins::gain);
+    main->openEditor (entry, rack (0).name);
+    ASSERT_NE (windowOf (entry), nullptr);
+
+    const auto idOf = [] (juce::Component& window)
+    {
+        return (juce::int64) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+    };
+
+    juce::ChildProcess xprop;
+    ASSERT_TRUE (xprop.start (juce::StringArray { "xprop", "-id", juce::String (idOf (*windowOf (entry))), "WM_TRANSIENT_FOR" }));
+    const auto answer = xprop.readAllProcessOutput();
+
+    EXPECT_EQ (answer.fromLastOccurrenceOf ("#", false, false).trim().getHexValue64(), idOf (mainWindow)) << answer;
+
+    main->editorWindows.clear();
+    mainWindow.clearContentComponent();
+}

@@ -1,4 +1,6 @@
-#include "ui/MainComponent.h"
+#include "SessionTestSupport.h"
+#include "TestHelpers.h"
+#include "ui/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ protected:
     juce::File settingsFolder() const     { return configHome.getChildFile ("Orvo Rack"); }
     juce::File settingsFile() const       { return settingsFolder().getChildFile ("Orvo Rack.settings"); }
     juce::File crashMarker() const        { return settingsFolder().getChildFile ("running.flag"); }
+    juce::File autosaveFile() const       { return settingsFolder().getChildFile ("last-session.orvorack"); }
 
     void writeSettings (const juce::StringPairArray& values)
     {
@@ -184,6 +187,121 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
     EXPECT_TRUE (main.stripList->columns.isEmpty());
     EXPECT_EQ (&main.rackList.rows[1]->rack, main.engine.racks[1]);
     EXPECT_FLOAT_EQ (main.engine.racks[1]->gainDb.load(), -6.0f);
+}
+
+TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAutosave)
+{
+    juce::StringPairArray values;
+    values.set ("verticalView", "1");
+    writeSettings (values);
+    ASSERT_TRUE (settingsFolder().createDirectory());
+    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }),
+                                      autosaveFile()));
+
+    MainComponent main;
+
+    ASSERT_EQ (main.engine.racks.size(), 2);
+    EXPECT_EQ (main.stripList->columns.size(), 2);
+    EXPECT_TRUE (main.rackList.rows.isEmpty()) << "rows built by the restore are left in the hidden view";
+
+    // A hidden row would read its freed rack here.
+    main.engine.removeRack (0);
+    main.rebuildRackViews();
+    main.deviceManager.sendSynchronousChangeMessage();
+
+    EXPECT_EQ (main.stripList->columns.size(), 1);
+    EXPECT_TRUE (main.rackList.rows.isEmpty());
+}
+
+TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
+{
+    auto session = stest::sessionOf ({ stest::rackTree (1, "Vox") });
+    session.setProperty ("muteAll", true, nullptr);
+    ASSERT_TRUE (settingsFolder().createDirectory());
+    ASSERT_TRUE (stest::writeSession (session, autosaveFile()));
+
+    MainComponent main;
+    pumpMessages (100);
+
+    ASSERT_TRUE (main.engine.muteAll.load());
+    EXPECT_TRUE (main.muteAllButton.getToggleState()) << "restored from the autosave";
+
+    const auto showFile = configHome.getChildFile ("Show.orvorack");
+    session.setProperty ("muteAll", false, nullptr);
+    ASSERT_TRUE (stest::writeSession (session, showFile));
+    main.openSessionFile (showFile);
+    pumpMessages (100);
+
+    ASSERT_FALSE (main.engine.muteAll.load());
+    EXPECT_FALSE (main.muteAllButton.getToggleState()) << "opened from a file";
+
+    main.muteAllButton.triggerClick();
+    pumpMessages (50);
+    EXPECT_TRUE (main.engine.muteAll.load()) << "the first click mutes";
+}
+
+// Menus and alerts are windows of their own: they take the main window's look from the
+// process's default while the main component exists.
+TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "menus and alerts need an X display (./test provides one)";
+
+    const juce::LookAndFeel* look = nullptr;
+
+    {
+        MainComponent main;
+        look = &main.rackLookAndFeel;
+        vtest::OffscreenWindow window (main, 1440, 820);
+        auto& row = *main.rackList.rows[0];
+        main.engine.installPlugin (row.rack, 0, std::make_unique<otest::TestProcessor>(), {});
+        main.storeScene (true);
+        main.sceneList.updateContent();
+
+        const auto shownMenu = []() -> juce::Component*
+        {
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* component = desktop.getComponent (i); component->getName() == "menu" && component->isVisible())
+                    return component;
+
+            return nullptr;
+        };
+
+        const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);
+        const std::pair<const char*, std::function<void()>> menus[] {
+            { "slot menu", [&] { vtest::click (*row.slots[0], { 40.0f, 40.0f }, rightClick); } },
+            { "plug-in menu", [&] { vtest::click (*row.slots[1], { 20.0f, 20.0f }); } },
+            { "scene row menu", [&] { vtest::click (*main.sceneList.getComponentForRowNumber (0), { 40.0f, 10.0f }, rightClick); } },
+        };
+
+        // Looked at at once: a menu closes itself soon in a process without a focused window.
+        for (const auto& [what, open] : menus)
+        {
+            open();
+            const auto* menu = shownMenu();
+            ASSERT_NE (menu, nullptr) << what;
+            EXPECT_EQ (&menu->getLookAndFeel(), look) << what;
+            juce::PopupMenu::dismissAllActiveMenus();
+            pumpMessages (50);
+        }
+
+        row.removeButton.triggerClick();
+        main.renameSceneAt (0);
+        pumpMessages (50);
+
+        for (const auto* title : { "Remove rack", "Rename scene" })
+        {
+            const auto* alert = stest::findAlert (title);
+            ASSERT_NE (alert, nullptr) << title;
+            EXPECT_EQ (&alert->getLookAndFeel(), look) << title;
+        }
+
+        stest::dismissAllAlerts();
+    }
+
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), look) << "the default outlives no main component";
 }
 
 TEST_F (MainComponentTest, EngineFlagToggles)

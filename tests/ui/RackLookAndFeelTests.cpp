@@ -325,6 +325,68 @@ TEST (RackLookAndFeel, ComboBoxTextSitsLeftOfTheArrow)
     EXPECT_TRUE (label.getFont().isBold());
 }
 
+// The crash question: three buttons make the window wider than the framework's text layout.
+TEST (RackLookAndFeel, AlertShowsTitleAndMessageOnWholeLinesBesideAWholeIcon)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "an alert window needs an X display (./test provides one)";
+
+    RackLookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);   // as the main component makes it
+
+    const juce::String title ("Orvo Rack did not quit normally");
+    std::unique_ptr<juce::AlertWindow> alert (look.createAlertWindow (title, "A plug-in probably crashed last time.\nReload the last session?",
+                                                                      "Reload", "Reload with all plug-ins bypassed", "Start empty",
+                                                                      juce::MessageBoxIconType::WarningIcon, 3, nullptr));
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds());
+    auto textBottom = image.getHeight();
+
+    for (auto* child : alert->getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr)
+            textBottom = juce::jmin (textBottom, child->getY());
+
+    // The lines of text: bands of rows with ink in them, and how wide each is.
+    juce::Array<juce::Range<int>> lineWidths;
+    bool inLine = false;
+    int iconPixels = 0, iconPixelsAtTheEdge = 0;
+
+    for (int y = 0; y < textBottom; ++y)
+    {
+        juce::Range<int> ink;
+
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+
+            if (otest::colourDistance (pixel, col::text) < 60)
+                ink = ink.isEmpty() ? juce::Range<int> (x, x + 1) : ink.getUnionWith (x);
+
+            if (otest::colourDistance (pixel, col::amber) < 30)
+            {
+                ++iconPixels;
+                iconPixelsAtTheEdge += (x < 2 || y < 2) ? 1 : 0;
+            }
+        }
+
+        if (! ink.isEmpty() && ! inLine)
+            lineWidths.add (ink);
+        else if (! ink.isEmpty())
+            lineWidths.getReference (lineWidths.size() - 1) = lineWidths.getLast().getUnionWith (ink);
+
+        inLine = ! ink.isEmpty();
+    }
+
+    EXPECT_EQ (lineWidths.size(), 3) << "the title and the message's two lines";
+    ASSERT_FALSE (lineWidths.isEmpty());
+    EXPECT_GE (lineWidths[0].getLength(), (int) look.getAlertWindowTitleFont().getStringWidthFloat (title) - 6)
+        << "the title on one line";
+    EXPECT_GT (iconPixels, 300);
+    EXPECT_EQ (iconPixelsAtTheEdge, 0) << "the icon inside the window";
+
+    alert.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
 TEST (InsetPlate, IsDarkerAtTheTopAndLightAlongTheLowerEdge)
 {
     auto image = otest::filledImage (120, 80, orvo::metal::base);

@@ -324,6 +324,55 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
     EXPECT_TRUE (dirty.containsRectangle (window.getLocalArea (items[0], items[0]->getLocalBounds()).getIntersection (visible)));
 }
 
+// A key press reaches whatever holds the keyboard focus: after a click anywhere in a rack,
+// that must never be one of its controls, which would re-route, re-gain or mute it.
+TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
+{
+    auto& controls = firstControls();
+    auto& rack = controls.rack;
+    main.engine.installPlugin (rack, 0, std::make_unique<otest::TestProcessor>(), {});
+    vtest::OffscreenWindow window (main, 1440, 820);
+    window.peer().focused = true;
+
+    struct Place { const char* what; juce::Component* component; juce::Point<float> position; };
+    const Place places[] { { "the rack's plate", &controls, { 6.0f, 50.0f } },
+                           { "a slot's bypass light", controls.slots[0], { 13.0f, 12.0f } },
+                           { "an empty slot", controls.slots[1], { 20.0f, 20.0f } },
+                           { "the fader", &controls.gainSlider, controls.gainSlider.getLocalBounds().getCentre().toFloat() },
+                           { "MUTE", &controls.muteButton, controls.muteButton.getLocalBounds().getCentre().toFloat() },
+                           { "the output box", &controls.outputBox, controls.outputBox.getLocalBounds().getCentre().toFloat() } };
+
+    for (const auto& place : places)
+    {
+        SCOPED_TRACE (place.what);
+        const auto point = window.getLocalPoint (place.component, place.position);
+        window.mouse (point, true);
+        window.mouse (point, false);
+        juce::PopupMenu::dismissAllActiveMenus();
+        vtest::pumpMessages (20);
+
+        const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_FALSE (focused != nullptr && (focused == &controls || controls.isParentOf (focused)));
+
+        const auto input = rack.input.load(), output = rack.output.load();
+        const auto gain = rack.gainDb.load();
+        const auto mute = rack.mute.load(), bypass = rack.slots[0]->bypass.load();
+
+        for (const auto key : { juce::KeyPress::downKey, juce::KeyPress::upKey, juce::KeyPress::leftKey,
+                                juce::KeyPress::rightKey, juce::KeyPress::returnKey, juce::KeyPress::spaceKey })
+            window.peer().handleKeyPress (juce::KeyPress (key));
+
+        vtest::pumpMessages (20);
+        juce::PopupMenu::dismissAllActiveMenus();
+
+        EXPECT_EQ (rack.input.load(), input);
+        EXPECT_EQ (rack.output.load(), output);
+        EXPECT_EQ (rack.gainDb.load(), gain);
+        EXPECT_EQ (rack.mute.load(), mute);
+        EXPECT_EQ (rack.slots[0]->bypass.load(), bypass);
+    }
+}
+
 TEST_F (RackViewTest, RefreshNeverMovesAFaderWhileItIsHeld)
 {
     auto& target = row (0);

@@ -3,6 +3,8 @@
 // recall shows in that gain.
 
 #include "SessionTestSupport.h"
+#include "TestHelpers.h"
+#include "ui/PixelChecks.h"
 #include "ui/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +268,70 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
 
     click (main.clearTcButton);
     EXPECT_FALSE (scene (0).hasProperty ("tc"));
+}
+
+// A Program Change recalls on its own path; the slots must still show the bypass states the
+// scene sets.
+TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
+{
+    main.engine.installPlugin (rack(), 0, std::make_unique<otest::TestProcessor>(), {});
+    rack().slots[0]->bypass = true;
+    main.storeScene (true);
+    rack().slots[0]->bypass = false;
+
+    vtest::OffscreenWindow window (main, 1440, 820);
+    const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], juce::Point<int> (13, 12));
+    stest::pump (100);   // the first refresh ticks repaint the whole rows
+    window.settle();
+    ASSERT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));
+
+    main.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
+    stest::pump (100);
+    window.settle();
+
+    ASSERT_TRUE (rack().slots[0]->bypass.load());
+    EXPECT_EQ (main.currentScene, 0);
+    EXPECT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
+        << "the slot still shows the plug-in running";
+}
+
+TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the dialog needs an X display (./test provides one)";
+
+    storeScenes (1);
+    main.renameSceneAt (0);
+    auto* dialog = stest::findAlert ("Rename scene");
+    ASSERT_NE (dialog, nullptr);
+
+    // The window manager hands the new window the focus a little after it is shown, and
+    // windows of other tests on the display may take it away again meanwhile.
+    const auto focusInDialog = [dialog]
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return dialog->getPeer()->isFocused() && focused != nullptr && dialog->isParentOf (focused);
+    };
+
+    stest::pump (50);   // what the dialog has posted to itself, as before anyone can type
+
+    for (int attempt = 0; attempt < 100 && ! focusInDialog(); ++attempt)
+    {
+        if (attempt % 10 == 9)
+            dialog->toFront (true);
+
+        stest::pump (20);
+    }
+
+    ASSERT_TRUE (focusInDialog());
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), dialog->getTextEditor ("name"));
+
+    for (const auto key : { juce::KeyPress ('F', {}, 'F'), juce::KeyPress ('i', {}, 'i'), juce::KeyPress ('n', {}, 'n'),
+                            juce::KeyPress (juce::KeyPress::returnKey) })
+        dialog->getPeer()->handleKeyPress (key);
+
+    // The dialog's answer arrives a few messages later.
+    otest::pumpUntil ([&] { return scene (0).getProperty ("name").toString() == "Fin"; }, 5000);
+    EXPECT_EQ (scene (0).getProperty ("name").toString(), "Fin") << "Return confirms what was typed";
+    EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
 }

@@ -65,6 +65,10 @@ public:
     juce::RectangleList<int> dirty;
     juce::Image frame;
 
+    /** Whether the window counts as the one holding the system's keyboard focus, without
+        which no component in it can take the focus. */
+    bool focused = false;
+
     //==============================================================================
     using juce::ComponentPeer::localToGlobal;
     using juce::ComponentPeer::globalToLocal;
@@ -87,7 +91,7 @@ public:
     bool setAlwaysOnTop (bool) override                                      { return false; }
     void toFront (bool) override                                             {}
     void toBehind (juce::ComponentPeer*) override                            {}
-    bool isFocused() const override                                          { return false; }
+    bool isFocused() const override                                          { return focused; }
     void grabFocus() override                                                {}
     void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
     void setAlpha (float) override                                           {}
