@@ -1,7 +1,7 @@
 // The cost of one periodic-refresh tick of the rack views on the message thread: every
 // row's or column's refreshFromEngine, and the paint of what that made dirty.
 
-#include "../../tests/ui/ViewTestSupport.h"
+#include "support/ViewFixtures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // A plug-in that throws from a message-thread call: the exception reaches the application
 // through the framework's own catch point around posted messages, and the host runs on.
 
-#include "TestHelpers.h"
 #include "app/Application.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>

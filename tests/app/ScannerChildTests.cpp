@@ -1,5 +1,5 @@
 #include "plugins/TestPlugins.h"
-#include "scan/ScanTestSupport.h"
+#include "support/ScanFixtures.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

@@ -2,8 +2,8 @@
 // server, and the server killed or stopped and started again while the host plays. The host
 // reopens its saved device by itself and the show plays on, plug-ins and their state intact.
 
-#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

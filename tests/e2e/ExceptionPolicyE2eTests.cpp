@@ -1,9 +1,9 @@
 // A plug-in that throws when the performer clicks it: the real host logs the exception,
 // shows it in the status line and keeps running with its audio.
 
-#include "TestHelpers.h"
 #include "e2e/Harness.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

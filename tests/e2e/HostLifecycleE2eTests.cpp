@@ -2,8 +2,8 @@
 // manager and a JACK server, fed and recorded through JACK, ended by signals and by the
 // window manager.
 
-#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

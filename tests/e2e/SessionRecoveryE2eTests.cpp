@@ -1,8 +1,8 @@
 // Crash recovery with the real executable: a show built in the host, the host killed, the
 // recovery question at the next start, and the normal exit that asks nothing next time.
 
-#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

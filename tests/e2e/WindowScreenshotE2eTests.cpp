@@ -3,7 +3,7 @@
 // The screenshots stay in the test's artefact folder for a look by eye.
 
 #include "e2e/Harness.h"
-#include "ui/PixelChecks.h"
+#include "support/PixelChecks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

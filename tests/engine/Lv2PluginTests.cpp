@@ -1,6 +1,6 @@
 // Third-party LV2 plug-ins from the distribution, hosted by the engine while audio runs.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // latency, the signal through a loaded plug-in, replacement, and loads that outlive their
 // rack or their engine.
 
-#include "TestHelpers.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

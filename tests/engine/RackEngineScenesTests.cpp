@@ -1,6 +1,6 @@
 // Scene capture and recall, and the Program Change path that recalls scenes from MIDI.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The session document with real plug-ins: building it from the engine, writing and reading
 // it as the framework does, and loading it back with its asynchronous plug-in creation.
 
-#include "SessionTestSupport.h"
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // modules are only inspected on disk and opened, never asked for their factory: that would
 // take the runner down.
 
-#include "SessionTestSupport.h"
 #include "plugins/TestPlugins.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,7 +1,7 @@
-#include "PixelChecks.h"
+#include "support/PixelChecks.h"
+#include "support/ViewFixtures.h"
 #include "ui/AudioSettingsLayout.h"
 #include "ui/MainComponent.h"
-#include "ui/ViewTestSupport.h"
 
 namespace
 {

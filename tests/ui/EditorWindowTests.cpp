@@ -1,7 +1,7 @@
 // Plug-in editor windows of the main component, with real test plug-ins in its racks.
 
-#include "TestHelpers.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "PixelChecks.h"
 #include "engine/TimecodeReader.h"
+#include "support/PixelChecks.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
 

@@ -1,7 +1,7 @@
 // The known-plug-in list as the main component keeps it: its manager window, and its
 // settings "pluginList" as stored and as read back.
 
-#include "ui/ViewTestSupport.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 

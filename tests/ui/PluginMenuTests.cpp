@@ -1,6 +1,6 @@
 // The plug-in menu of a slot: its structure for a known list, and what a choice does.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>

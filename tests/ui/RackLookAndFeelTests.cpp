@@ -1,4 +1,4 @@
-#include "PixelChecks.h"
+#include "support/PixelChecks.h"
 #include "ui/InsetPlate.h"
 #include "ui/Palette.h"
 #include "ui/RackLookAndFeel.h"

@@ -1,11 +1,10 @@
 // The rack rows and the console columns: what they show, what they write into the rack,
 // what the periodic refresh does to them, and the removal of a rack.
 
+#include "support/EngineFixtures.h"
+#include "support/PixelChecks.h"
+#include "support/ViewFixtures.h"
 #include "ui/Palette.h"
-#include "ui/PixelChecks.h"
-#include "ui/ViewTestSupport.h"
-
-#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 

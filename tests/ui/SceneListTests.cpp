@@ -2,8 +2,8 @@
 // deleting, renaming and timing scenes. Each scene stores the first rack's gain, so a
 // recall shows in that gain.
 
-#include "SessionTestSupport.h"
-#include "ui/ViewTestSupport.h"
+#include "support/SessionFixtures.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // without a crash marker, the recovery dialog, the autosave counters and the moments the
 // autosave must wait, and NEW / OPEN / SAVE with their failures.
 
-#include "SessionTestSupport.h"
-#include "TestHelpers.h"
 #include "app/SafeXml.h"
-#include "ui/ViewTestSupport.h"
+#include "support/EngineFixtures.h"
+#include "support/SessionFixtures.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // must not see is kept aside and the host starts with the defaults; a plug-in list longer
 // than the limit loads its first entries and keeps the rest in the file.
 
-#include "SessionTestSupport.h"
 #include "app/SafeXml.h"
-#include "ui/ViewTestSupport.h"
+#include "support/SessionFixtures.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 

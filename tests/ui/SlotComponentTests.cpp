@@ -1,8 +1,7 @@
 // The slot component: its looks, its click zones, its menu and drag and drop.
 
-#include "ui/ViewTestSupport.h"
-
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 
