@@ -4,6 +4,7 @@
 
 #include "e2e/Harness.h"
 #include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -82,11 +83,10 @@ bool writeSettingsKnowing (const juce::ValueTree& session, const juce::File& set
             if (juce::PluginDescription description; description.loadFromXml (*slot.getChildWithName ("PLUGIN").createXml()))
                 known.addType (description);
 
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (settingsFile, options);
-    settings.setValue ("pluginList", known.createXml().get());
-    return settings.save();
+    return otest::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
+    {
+        settings.setValue ("pluginList", known.createXml().get());
+    });
 }
 
 juce::Image screenshotOf (e2e::Session& session, unsigned long window, const juce::String& name)
@@ -109,7 +109,7 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
 
     e2e::Session session;
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
-    ASSERT_TRUE (autosave.createXml()->writeTo (session.getSettingsFolder().getChildFile ("last-session.orvorack")));
+    ASSERT_TRUE (autosave.createXml()->writeTo (session.getAutosaveFile()));
     ASSERT_TRUE (writeSettingsKnowing (autosave, session.getSettingsFile()));
 
     session.startHost();

@@ -2,7 +2,9 @@
 // what the periodic refresh does to them, and the removal of a rack.
 
 #include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
 #include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
 #include "ui/Palette.h"
 
@@ -39,7 +41,7 @@ protected:
         main.rebuildRackViews();
     }
 
-    vtest::ScopedConfigHome configHome;
+    otest::ScopedConfigHome configHome;
     MainComponent main;
 };
 
@@ -71,7 +73,7 @@ void pressButton (juce::AlertWindow& alert, const juce::String& text)
         if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
             button->triggerClick();
 
-    vtest::pumpMessages (100);
+    otest::pumpMessages (100);
 }
 } // namespace
 
@@ -199,7 +201,7 @@ TEST_P (RackViewBothTest, ControlsWriteTheRackRecord)
 
     controls.muteButton.triggerClick();
     controls.soloButton.triggerClick();
-    vtest::pumpMessages (50);
+    otest::pumpMessages (50);
     EXPECT_TRUE (rack.mute.load());
     EXPECT_TRUE (rack.solo.load());
 }
@@ -356,7 +358,7 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
         const auto firstId = main.engine.racks[0]->id;
 
         row (1).removeButton.triggerClick();
-        vtest::pumpMessages (100);
+        otest::pumpMessages (100);
         auto* alert = openAlert();
         ASSERT_NE (alert, nullptr) << c.name;
         EXPECT_EQ (alert->getName(), "Remove rack");
@@ -416,7 +418,7 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     addRacks (8);
 
     main.stripList->addButton.triggerClick();
-    vtest::pumpMessages (50);
+    otest::pumpMessages (50);
 
     ASSERT_EQ (main.stripList->columns.size(), 10);
     EXPECT_EQ (main.stripList->getWidth(), 10 * 160 + 140);

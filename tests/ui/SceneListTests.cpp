@@ -2,8 +2,10 @@
 // deleting, renaming and timing scenes. Each scene stores the first rack's gain, so a
 // recall shows in that gain.
 
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
-#include "support/ViewFixtures.h"
+#include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        stest::pump (20);
+        otest::pumpMessages (20);
     }
 
     /** The scene whose gain the first rack has now, or -1 when none was recalled. */
@@ -43,7 +45,7 @@ protected:
         return gain == untouchedGain ? -1 : juce::roundToInt (-gain);
     }
 
-    vtest::ScopedConfigHome config;
+    otest::ScopedConfigHome config;
     MainComponent main;
 };
 } // namespace
@@ -207,7 +209,7 @@ TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)
     EXPECT_EQ (field->getBounds(), juce::Rectangle<int> (row->getWidth() - 118, 6, 88, row->getHeight() - 12));
 
     field->setText ("1:2:3:4", juce::sendNotification);
-    stest::pump (50);
+    otest::pumpMessages (50);
 
     EXPECT_EQ (scene (1).getProperty ("tc").toString(), "01:02:03:04");
     row = main.sceneList.getComponentForRowNumber (1);
@@ -231,21 +233,21 @@ TEST_F (SceneListTest, RenameTakesTheTextAsTypedOrNothingOnCancel)
     {
         SCOPED_TRACE (juce::String (c.button) + " " + c.typed);
         main.renameSceneAt (1);
-        stest::pump (20);
+        otest::pumpMessages (20);
 
         auto* dialog = stest::findAlert ("Rename scene");
         ASSERT_NE (dialog, nullptr);
         ASSERT_NE (dialog->getTextEditor ("name"), nullptr);
         dialog->getTextEditor ("name")->setText (c.typed);
         dialog->triggerButtonClick (c.button);
-        stest::pump (50);
+        otest::pumpMessages (50);
 
         EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
         EXPECT_EQ (scene (1).getProperty ("name").toString(), c.name);
     }
 
     main.renameSceneAt (2);
-    stest::pump (20);
+    otest::pumpMessages (20);
     EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr) << "no scene 3";
 }
 

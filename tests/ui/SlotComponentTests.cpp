@@ -1,6 +1,7 @@
 // The slot component: its looks, its click zones, its menu and drag and drop.
 
 #include "support/EngineFixtures.h"
+#include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ protected:
         return { description, nullptr, {} };
     }
 
-    vtest::ScopedConfigHome configHome;
+    otest::ScopedConfigHome configHome;
     MainComponent main;
 };
 
