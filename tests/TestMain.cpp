@@ -1,7 +1,9 @@
-#include "TestHelpers.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 
@@ -9,22 +11,36 @@ namespace
 {
 // The tests never touch the user's settings, plug-in folders or JACK server: the whole run
 // gets a home of its own and a JACK server name that no server uses.
-juce::File isolateFromUser()
+void isolateFromUser (const juce::File& home)
 {
-    auto home = juce::File::createTempFile ("orvorack-tests-home");
-    home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     setenv ("JACK_DEFAULT_SERVER", ("orvo-unit-tests-" + juce::String (getpid())).toRawUTF8(), 1);
-    return home;
+}
+
+/** Lets X errors pass, as the framework's own X error handler does in the host. The framework
+    installs that handler only in a standalone application, which the test runner is not:
+    without one, Xlib's default handler ends the run at the first harmless BadWindow, such as
+    the framework's query of a plug-in editor's window that has just gone. Called before any
+    window opens. */
+void tolerateXErrors()
+{
+    using ErrorHandler = int (*) (void* display, void* event);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+
+    if (auto setHandler = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr)
+        setHandler ([] (void*, void*) { return 0; });
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    const auto home = isolateFromUser();
-    otest::tolerateXErrors();
+    const otest::TemporaryFolder home ("orvorack-tests-home");
+    isolateFromUser (home.getFolder());
+    tolerateXErrors();
     int result = 0;
 
     {
@@ -33,6 +49,5 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    home.deleteRecursively();
     return result;
 }

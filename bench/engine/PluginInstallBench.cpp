@@ -2,8 +2,8 @@
 // through the format manager and installed into 8 racks (8 each), as loads from the menu or
 // a session would, with or without audio running meanwhile.
 
-#include "../../tests/TestHelpers.h"
-#include "../../tests/plugins/TestPlugins.h"
+#include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
 

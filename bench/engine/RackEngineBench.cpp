@@ -1,7 +1,7 @@
 // The cost of the audio callback: the engine's own overhead per rack, and the gain from
 // processing racks on the workers.
 
-#include "../../tests/TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
 

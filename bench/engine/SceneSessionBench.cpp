@@ -3,7 +3,7 @@
 // and writing the session, and reading and loading it until every plug-in is in its slot,
 // under 1 s each.
 
-#include "../../tests/TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // (one child for the whole scan, its start and its end included) against the same files
 // scanned in this process. Target: at most 1.5 times the in-process time.
 
-#include "../../tests/plugins/TestPlugins.h"
+#include "plugins/TestPlugins.h"
 #include "scan/OutOfProcessScanner.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,8 @@
 // The cost of one periodic-refresh tick of the rack views on the message thread: every
 // row's or column's refreshFromEngine, and the paint of what that made dirty.
 
-#include "../../tests/ui/ViewTestSupport.h"
+#include "support/ScopedConfigHome.h"
+#include "support/ViewFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,7 @@ struct RefreshFixture
                 row->refreshFromEngine();
     }
 
-    vtest::ScopedConfigHome configHome;
+    otest::ScopedConfigHome configHome;
     MainComponent main;
     std::unique_ptr<vtest::OffscreenWindow> window;
     int ticks = 0;

@@ -1,19 +1,15 @@
 #include "app/Application.h"
 #include "app/MicPermission.h"
 #include "app/QuitSignals.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-namespace
-{
-void pumpMessages (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-} // namespace
+using otest::pumpMessages;
 
 TEST (QuitSignals, EachQuitSignalRunsTheQuitActionOnTheMessageThread)
 {
@@ -60,8 +56,7 @@ TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "the main window needs an X display (./test provides one)";
 
-    const auto configHome = juce::File::createTempFile ("orvorack-app");
-    setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+    const otest::ScopedConfigHome configHome;
 
     {
         OrvoRackApplication app;
@@ -106,6 +101,4 @@ TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
         app.shutdown();
         EXPECT_EQ (app.getMainWindow(), nullptr);
     }
-
-    configHome.deleteRecursively();
 }

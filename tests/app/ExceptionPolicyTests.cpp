@@ -1,9 +1,11 @@
 // A plug-in that throws from a message-thread call: the exception reaches the application
 // through the framework's own catch point around posted messages, and the host runs on.
 
-#include "TestHelpers.h"
 #include "app/Application.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "the main window needs an X display (./test provides one)";
 
-    const auto configHome = juce::File::createTempFile ("orvorack-exceptions");
-    setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+    const otest::ScopedConfigHome configHome;
 
     {
         OrvoRackApplication app;
@@ -77,6 +78,4 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
         EXPECT_TRUE (main->editorWindows.empty()) << "no window is left from the failed opening";
         app.shutdown();
     }
-
-    configHome.deleteRecursively();
 }

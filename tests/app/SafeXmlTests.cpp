@@ -3,6 +3,7 @@
 // file of bounded size.
 
 #include "app/SafeXml.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,6 @@ juce::String nested (int depth)
 {
     return repeated ("<A x=\"1\">", depth) + repeated ("</A>", depth);
 }
-
-/** A folder of its own for the files a test makes. */
-struct ScratchFolder
-{
-    ScratchFolder()     { folder.createDirectory(); }
-    ~ScratchFolder()    { folder.deleteRecursively(); }
-
-    const juce::File folder { juce::File::createTempFile ("orvorack-safexml") };
-};
 } // namespace
 
 TEST (SafeXml, NestingIsCountedTheWayTheFrameworksReaderNests)
@@ -75,16 +67,16 @@ TEST (SafeXml, NestingIsCountedTheWayTheFrameworksReaderNests)
 
 TEST (SafeXml, OnlyRegularFilesWithinTheSizeLimitAreRead)
 {
-    ScratchFolder scratch;
-    const auto regular = scratch.folder.getChildFile ("regular.xml");
+    const otest::TemporaryFolder scratch ("orvorack-safexml");
+    const auto regular = scratch.getFolder().getChildFile ("regular.xml");
     ASSERT_TRUE (regular.replaceWithText ("<R a=\"1\"/>"));
-    const auto linkToRegular = scratch.folder.getChildFile ("link.xml");
+    const auto linkToRegular = scratch.getFolder().getChildFile ("link.xml");
     ASSERT_TRUE (regular.createSymbolicLink (linkToRegular, true));
-    const auto linkToZero = scratch.folder.getChildFile ("zero.xml");
+    const auto linkToZero = scratch.getFolder().getChildFile ("zero.xml");
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (linkToZero, true));
-    const auto pipe = scratch.folder.getChildFile ("pipe.xml");
+    const auto pipe = scratch.getFolder().getChildFile ("pipe.xml");
     ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto sparse = scratch.folder.getChildFile ("sparse.xml");
+    const auto sparse = scratch.getFolder().getChildFile ("sparse.xml");
     ASSERT_TRUE (sparse.create());
     ASSERT_EQ (truncate (sparse.getFullPathName().toRawUTF8(), orvo::maxSessionFileBytes + 1), 0);
 
@@ -98,8 +90,8 @@ TEST (SafeXml, OnlyRegularFilesWithinTheSizeLimitAreRead)
           "It is larger than 256.0 MB, the most Orvo Rack reads from such a file." },
         { "a link to /dev/zero", linkToZero, orvo::maxSessionFileBytes, "It is not a regular file." },
         { "a named pipe", pipe, orvo::maxSessionFileBytes, "It is not a regular file." },
-        { "a folder", scratch.folder, orvo::maxSessionFileBytes, "It is not a regular file." },
-        { "nothing", scratch.folder.getChildFile ("missing.xml"), 100, "The file does not exist." },
+        { "a folder", scratch.getFolder(), orvo::maxSessionFileBytes, "It is not a regular file." },
+        { "nothing", scratch.getFolder().getChildFile ("missing.xml"), 100, "The file does not exist." },
     };
 
     for (const auto& c : cases)
@@ -113,13 +105,13 @@ TEST (SafeXml, OnlyRegularFilesWithinTheSizeLimitAreRead)
 
 TEST (SafeXml, KeepAsideMovesTheFileOrTheLinkItself)
 {
-    ScratchFolder scratch;
-    const auto autosave = scratch.folder.getChildFile ("last-session.orvorack");
+    const otest::TemporaryFolder scratch ("orvorack-safexml");
+    const auto autosave = scratch.getFolder().getChildFile ("last-session.orvorack");
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (autosave, true));
 
     const auto aside = orvo::keepAside (autosave, "unreadable");
 
-    EXPECT_EQ (aside, scratch.folder.getChildFile ("last-session.unreadable.orvorack"));
+    EXPECT_EQ (aside, scratch.getFolder().getChildFile ("last-session.unreadable.orvorack"));
     EXPECT_FALSE (autosave.exists() || autosave.isSymbolicLink());
     EXPECT_EQ (aside.getLinkedTarget(), juce::File ("/dev/zero"));
 }

@@ -1,5 +1,5 @@
 #include "plugins/TestPlugins.h"
-#include "scan/ScanTestSupport.h"
+#include "support/ScanFixtures.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -55,7 +55,7 @@ TEST (ScannerChild, ShowsNoWindowAndEndsWhenItsConnectionIsLost)
     const auto before = childProcesses();
     auto coordinator = std::make_unique<juce::ChildProcessCoordinator>();
 
-    ASSERT_TRUE (coordinator->launchWorkerProcess (juce::File (ORVO_HOST_EXECUTABLE), "orvorack-plugin-scanner", 2500));
+    ASSERT_TRUE (coordinator->launchWorkerProcess (oscantest::hostExecutable(), "orvorack-plugin-scanner", 2500));
 
     int child = 0;
 
@@ -85,7 +85,7 @@ TEST (ScannerChild, ShowsNoWindowAndEndsWhenItsConnectionIsLost)
 TEST (ScannerChild, ThatCannotReachItsHostQuitsInsteadOfBecomingAHost)
 {
     juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { ORVO_HOST_EXECUTABLE, "--orvorack-plugin-scanner:p0123456789abcdef" }));
+    ASSERT_TRUE (child.start (juce::StringArray { oscantest::hostExecutable().getFullPathName(), "--orvorack-plugin-scanner:p0123456789abcdef" }));
 
     EXPECT_TRUE (child.waitForProcessToFinish (10000));
     EXPECT_EQ (child.getExitCode(), 0u);

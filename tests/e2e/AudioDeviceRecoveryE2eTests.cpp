@@ -2,8 +2,9 @@
 // server, and the server killed or stopped and started again while the host plays. The host
 // reopens its saved device by itself and the show plays on, plug-ins and their state intact.
 
-#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,18 @@ void prepareShow (const e2e::Session& session)
     vox.setProperty ("input", 0, nullptr);
     vox.setProperty ("output", 0, nullptr);
     vox.appendChild (slotTree (gainPlugin(), 0, gainStateText (pluginGain)), nullptr);
-    ASSERT_TRUE (writeSession (sessionOf ({ vox }), session.getSettingsFolder().getChildFile ("last-session.orvorack")));
+    ASSERT_TRUE (writeSession (sessionOf ({ vox }), session.getAutosaveFile()));
 
     juce::XmlElement device ("DEVICESETUP");
     device.setAttribute ("deviceType", "JACK");
     device.setAttribute ("audioOutputDeviceName", "system");
     device.setAttribute ("audioInputDeviceName", "system");
 
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (session.getSettingsFile(), options);
-    settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
-    settings.setValue ("audioDevice", &device);
-    ASSERT_TRUE (settings.save());
+    ASSERT_TRUE (otest::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
+    {
+        settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
+        settings.setValue ("audioDevice", &device);
+    }));
 }
 
 bool hostHasPrinted (e2e::Session& session, const juce::String& line, int timeoutMs)

@@ -1,9 +1,11 @@
 // A plug-in that throws when the performer clicks it: the real host logs the exception,
 // shows it in the status line and keeps running with its audio.
 
-#include "TestHelpers.h"
 #include "e2e/Harness.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,35 +16,18 @@ namespace
 /** One rack with the throwing test plug-in in its first slot. */
 juce::ValueTree sessionWith (const juce::PluginDescription& plugin)
 {
-    juce::ValueTree slot ("SLOT");
-    slot.setProperty ("bypass", false, nullptr);
-    slot.setProperty ("uid", plugin.createIdentifierString(), nullptr);
-    slot.setProperty ("index", 0, nullptr);
-    slot.appendChild (juce::ValueTree::fromXml (*plugin.createXml()), nullptr);
-
-    juce::ValueTree rack ("RACK");
-    rack.setProperty ("id", 1, nullptr);
-    rack.setProperty ("name", "Rack 1", nullptr);
+    auto rack = stest::rackTree (1, "Rack 1");
     rack.setProperty ("input", 0, nullptr);
-    rack.appendChild (slot, nullptr);
-
-    juce::ValueTree session ("ORVORACK");
-    session.setProperty ("version", 1, nullptr);
-    session.appendChild (rack, nullptr);
-    session.appendChild (juce::ValueTree ("SCENES"), nullptr);
-    return session;
+    rack.appendChild (stest::slotTree (plugin, 0), nullptr);
+    return stest::sessionOf ({ rack });
 }
 
 bool writeSettingsKnowing (const juce::PluginDescription& plugin, const juce::File& settingsFile)
 {
-    juce::KnownPluginList known;
-    known.addType (plugin);
-
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (settingsFile, options);
-    settings.setValue ("pluginList", known.createXml().get());
-    return settings.save();
+    return otest::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
+    {
+        settings.setValue ("pluginList", stest::pluginListXml ({ plugin }).get());
+    });
 }
 
 // The first slot of the first row, in window coordinates, away from its bypass light.
@@ -56,7 +41,7 @@ TEST (E2eExceptionPolicy, PluginThrowingWhenItsEditorIsClickedLeavesTheHostRunni
 
     e2e::Session session;
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
-    ASSERT_TRUE (sessionWith (thrower).createXml()->writeTo (session.getSettingsFolder().getChildFile ("last-session.orvorack")));
+    ASSERT_TRUE (sessionWith (thrower).createXml()->writeTo (session.getAutosaveFile()));
     ASSERT_TRUE (writeSettingsKnowing (thrower, session.getSettingsFile()));
 
     session.startHost();

@@ -394,23 +394,6 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs, int pollM
 }
 
 //==============================================================================
-TemporaryFolder::TemporaryFolder (const juce::String& prefix)
-{
-    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
-
-    if (mkdtemp (pattern.data()) == nullptr)
-        fail ("cannot create a temporary folder: " + juce::String (strerror (errno)));
-
-    folder = juce::File (pattern);
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    folder.deleteRecursively (false);
-}
-
-//==============================================================================
 Session::Session (SessionOptions sessionOptions)
     : options (sessionOptions)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TemporaryFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -98,22 +100,6 @@ RunResult run (const juce::StringArray& arguments, const juce::StringPairArray& 
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs, int pollMs = 20);
 
 //==============================================================================
-/** A folder that exists for the lifetime of this object. */
-class TemporaryFolder
-{
-public:
-    explicit TemporaryFolder (const juce::String& prefix);
-    ~TemporaryFolder();
-
-    const juce::File& getFolder() const noexcept    { return folder; }
-
-private:
-    juce::File folder;
-
-    JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
-};
-
-//==============================================================================
 /** Serialises the moments at which a host opens its JACK client, across all test
     processes of this user. libjack makes the socket through which a new client answers
     its server from the client's name and the user alone, not from the server's name:
@@ -169,6 +155,7 @@ public:
     juce::File getSettingsFolder() const                    { return getConfigHome().getChildFile ("Orvo Rack"); }
     juce::File getSettingsFile() const                      { return getSettingsFolder().getChildFile ("Orvo Rack.settings"); }
     juce::File getCrashMarker() const                       { return getSettingsFolder().getChildFile ("running.flag"); }
+    juce::File getAutosaveFile() const                      { return getSettingsFolder().getChildFile ("last-session.orvorack"); }
     const juce::File& getArtefactFolder() const noexcept    { return artefacts; }
     juce::String getDisplay() const                         { return display; }
     juce::String getJackServerName() const                  { return jackServerName; }
@@ -253,7 +240,7 @@ private:
     juce::File makeArtefactFolder() const;
 
     SessionOptions options;
-    TemporaryFolder home { "orvo-e2e-home" };
+    otest::TemporaryFolder home { "orvo-e2e-home" };
     juce::File artefacts;
     juce::String display, jackServerName;
 

@@ -2,14 +2,15 @@
 // manager and a JACK server, fed and recorded through JACK, ended by signals and by the
 // window manager.
 
-#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <initializer_list>
 
 namespace
 {
@@ -22,9 +23,19 @@ bool waitForCrashMarker (e2e::Session& session)
     return e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000);
 }
 
-juce::File autosaveOf (const e2e::Session& session)
+/** Starts the host on an autosave of these racks and returns once the host has autosaved the
+    restored session itself, which it does 2 s after the load. */
+void startHostOnAutosave (e2e::Session& session, std::initializer_list<juce::ValueTree> racks)
 {
-    return session.getSettingsFolder().getChildFile ("last-session.orvorack");
+    const auto autosave = session.getAutosaveFile();
+    ASSERT_TRUE (stest::writeSession (stest::sessionOf (racks), autosave));
+    const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    ASSERT_TRUE (autosave.setLastModificationTime (written));
+
+    session.startHost();
+    ASSERT_NE (session.waitForHostWindow(), 0u);
+    ASSERT_TRUE (waitForCrashMarker (session));
+    ASSERT_TRUE (e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
 }
 
 /** A display on which no X server runs: the lowest number from 900 on without a socket or
@@ -41,7 +52,7 @@ juce::String unusedDisplay()
 /** The racks named in an autosave, or nothing when it is not a session. */
 std::optional<juce::StringArray> racksInAutosave (const e2e::Session& session)
 {
-    const auto xml = juce::parseXML (autosaveOf (session));
+    const auto xml = juce::parseXML (session.getAutosaveFile());
 
     if (xml == nullptr || ! xml->hasTagName ("ORVORACK"))
         return std::nullopt;
@@ -169,7 +180,7 @@ TEST (E2eHostLifecycle, WithoutADisplayRefusesToStartAndLeavesMarkerAndAutosaveA
     {
         SCOPED_TRACE (crashedBefore ? "after a crash" : "after a normal exit");
         e2e::Session session;
-        const auto autosave = autosaveOf (session);
+        const auto autosave = session.getAutosaveFile();
         ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox") }), autosave));
         const auto savedSession = autosave.loadFileAsString();
 
@@ -196,18 +207,10 @@ TEST (E2eHostLifecycle, WithoutADisplayRefusesToStartAndLeavesMarkerAndAutosaveA
 TEST (E2eHostLifecycle, LosingTheDisplayAutosavesTheSessionAndExits)
 {
     e2e::Session session;
-    const auto autosave = autosaveOf (session);
-    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }), autosave));
-    const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
-    ASSERT_TRUE (autosave.setLastModificationTime (written));
+    ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }));
 
-    session.startHost();
-    ASSERT_NE (session.waitForHostWindow(), 0u);
-    ASSERT_TRUE (waitForCrashMarker (session));
-
-    // The restore's own autosave comes 2 s after the load; only the final one may write it again.
-    ASSERT_TRUE (e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
-    ASSERT_TRUE (autosave.deleteFile());
+    // Only the final autosave may write it again.
+    ASSERT_TRUE (session.getAutosaveFile().deleteFile());
 
     ASSERT_TRUE (session.signalXServer (SIGKILL));
     const auto status = session.waitForHostExit (20000);
@@ -225,17 +228,10 @@ TEST (E2eHostLifecycle, LosingTheDisplayAutosavesTheSessionAndExits)
 TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
 {
     e2e::Session session;
-    const auto autosave = autosaveOf (session);
-    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox") }), autosave));
-    const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
-    ASSERT_TRUE (autosave.setLastModificationTime (written));
-
-    session.startHost();
-    ASSERT_NE (session.waitForHostWindow(), 0u);
-    ASSERT_TRUE (waitForCrashMarker (session));
+    ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { stest::rackTree (1, "Vox") }));
 
     // Once the first host's restore has been autosaved, nothing writes either file for a minute.
-    ASSERT_TRUE (e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
+    const auto autosave = session.getAutosaveFile();
     const auto savedSession = autosave.loadFileAsString();
     const auto autosaveTime = autosave.getLastModificationTime();
     const auto markerTime = session.getCrashMarker().getLastModificationTime();

@@ -1,8 +1,9 @@
 // Crash recovery with the real executable: a show built in the host, the host killed, the
 // recovery question at the next start, and the normal exit that asks nothing next time.
 
-#include "SessionTestSupport.h"
 #include "e2e/Harness.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,6 @@ bool titleShowsTheShowFile (const juce::String& title)
     return title.startsWith ("Orvo Rack  ") && title.endsWith ("  Show");
 }
 
-juce::File autosaveOf (const e2e::Session& session)
-{
-    return session.getSettingsFolder().getChildFile ("last-session.orvorack");
-}
-
 juce::File showFileOf (const e2e::Session& session)
 {
     return session.getHome().getChildFile ("Documents/Show.orvorack");
@@ -38,15 +34,13 @@ juce::File showFileOf (const e2e::Session& session)
 bool writeSettings (const e2e::Session& session, std::initializer_list<juce::PluginDescription> pluginList,
                     const juce::File& currentFile = {})
 {
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (session.getSettingsFile(), options);
-    settings.setValue ("pluginList", pluginListXml (pluginList).get());
+    return otest::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
+    {
+        settings.setValue ("pluginList", pluginListXml (pluginList).get());
 
-    if (currentFile != juce::File())
-        settings.setValue ("currentFile", currentFile.getFullPathName());
-
-    return settings.save();
+        if (currentFile != juce::File())
+            settings.setValue ("currentFile", currentFile.getFullPathName());
+    });
 }
 
 /** A show the host restores at its first start: the session as the last autosave and as the
@@ -62,7 +56,7 @@ void prepareShow (const e2e::Session& session)
 
     showFileOf (session).getParentDirectory().createDirectory();
     ASSERT_TRUE (writeSession (show, showFileOf (session)));
-    ASSERT_TRUE (writeSession (show, autosaveOf (session)));
+    ASSERT_TRUE (writeSession (show, session.getAutosaveFile()));
     ASSERT_TRUE (writeSettings (session, { gainPlugin() }, showFileOf (session)));
 }
 
@@ -94,7 +88,7 @@ struct SavedShow
 
 std::optional<SavedShow> readAutosave (const e2e::Session& session)
 {
-    const auto xml = juce::parseXML (autosaveOf (session));
+    const auto xml = juce::parseXML (session.getAutosaveFile());
 
     if (xml == nullptr || ! xml->hasTagName ("ORVORACK"))
         return std::nullopt;
@@ -144,7 +138,7 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
 {
     e2e::Session session;
     prepareShow (session);
-    const auto autosave = autosaveOf (session);
+    const auto autosave = session.getAutosaveFile();
 
     session.startHost();
     auto window = session.waitForHostWindow();
@@ -225,7 +219,7 @@ TEST (E2eSessionRecovery, KilledBeforeAnyAutosaveStartsWithoutAQuestion)
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u);
     ASSERT_TRUE (e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000));
-    ASSERT_FALSE (autosaveOf (session).exists());
+    ASSERT_FALSE (session.getAutosaveFile().exists());
 
     ASSERT_TRUE (session.signalHost (SIGKILL));
     ASSERT_TRUE (session.waitForHostExit().has_value());
@@ -251,7 +245,7 @@ juce::OwnedArray<juce::XmlElement> slotsOfAutosave (const e2e::Session& session)
 {
     juce::OwnedArray<juce::XmlElement> slots;
 
-    if (const auto xml = juce::parseXML (autosaveOf (session)))
+    if (const auto xml = juce::parseXML (session.getAutosaveFile()))
         for (auto* rack : xml->getChildWithTagNameIterator ("RACK"))
             for (auto* slot : rack->getChildWithTagNameIterator ("SLOT"))
                 slots.add (new juce::XmlElement (*slot));
@@ -292,12 +286,12 @@ TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARe
     ASSERT_TRUE (writeSettings (session, {}));
 
     // Written on one line, so that the host's own autosave, which wraps it, shows when it came.
-    const auto show = juce::parseXML (autosaveOf (session));
+    const auto show = juce::parseXML (session.getAutosaveFile());
     ASSERT_NE (show, nullptr);
-    ASSERT_TRUE (show->writeTo (autosaveOf (session), juce::XmlElement::TextFormat().singleLine()));
+    ASSERT_TRUE (show->writeTo (session.getAutosaveFile(), juce::XmlElement::TextFormat().singleLine()));
     const auto savedSlots = slotsOfAutosave (session);
     ASSERT_EQ (savedSlots.size(), 3);
-    const auto oneLine = autosaveOf (session).loadFileAsString();
+    const auto oneLine = session.getAutosaveFile().loadFileAsString();
 
     for (int run = 0; run < 2; ++run)
     {
@@ -308,18 +302,18 @@ TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARe
             << "the plug-ins that could not be loaded are named";
 
         if (run == 0)
-            ASSERT_TRUE (e2e::waitUntil ([&] { return autosaveOf (session).loadFileAsString() != oneLine; }, 10000))
+            ASSERT_TRUE (e2e::waitUntil ([&] { return session.getAutosaveFile().loadFileAsString() != oneLine; }, 10000))
                 << "no autosave after the load";
         else
             juce::Thread::sleep (3000);   // past the autosave that follows the load
 
         session.takeScreenshot (run == 0 ? "plug-ins-not-loaded" : "plug-ins-not-loaded-after-restart");
-        EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << autosaveOf (session).loadFileAsString();
+        EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << session.getAutosaveFile().loadFileAsString();
 
         ASSERT_TRUE (session.signalHost (SIGTERM));
         const auto status = session.waitForHostExit();
         ASSERT_TRUE (status.has_value() && status->isCleanExit());
-        EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << "the autosave at exit: " << autosaveOf (session).loadFileAsString();
+        EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << "the autosave at exit: " << session.getAutosaveFile().loadFileAsString();
     }
 }
 
@@ -343,7 +337,7 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
     }
 
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
-    ASSERT_TRUE (writeSession (show, autosaveOf (session)));
+    ASSERT_TRUE (writeSession (show, session.getAutosaveFile()));
     ASSERT_TRUE (writeSettings (session, { counterPlugin() }));
     ASSERT_TRUE (session.getCrashMarker().create());
 
@@ -357,7 +351,7 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
         const auto slots = slotsOfAutosave (session);
         return slots.size() == numPlugins && std::all_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->getBoolAttribute ("bypass"); });
     };
-    ASSERT_TRUE (e2e::waitUntil (allBypassed, 15000, 100)) << autosaveOf (session).loadFileAsString();
+    ASSERT_TRUE (e2e::waitUntil (allBypassed, 15000, 100)) << session.getAutosaveFile().loadFileAsString();
 
     for (auto* slot : slotsOfAutosave (session))
         EXPECT_EQ (countedBlocks (*slot), 0) << slot->toString();
@@ -368,7 +362,7 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
     {
         const auto slots = slotsOfAutosave (session);
         return ! slots.isEmpty() && ! slots[0]->getBoolAttribute ("bypass") && countedBlocks (*slots[0]) > 0;
-    }, 10000, 100)) << "switched on, it runs: " << autosaveOf (session).loadFileAsString();
+    }, 10000, 100)) << "switched on, it runs: " << session.getAutosaveFile().loadFileAsString();
 
     for (auto* slot : slotsOfAutosave (session))
     {

@@ -4,7 +4,8 @@
 // the test's artefact folder for a look by eye.
 
 #include "e2e/Harness.h"
-#include "ui/PixelChecks.h"
+#include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -83,11 +84,10 @@ bool writeSettingsKnowing (const juce::ValueTree& session, const juce::File& set
             if (juce::PluginDescription description; description.loadFromXml (*slot.getChildWithName ("PLUGIN").createXml()))
                 known.addType (description);
 
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (settingsFile, options);
-    settings.setValue ("pluginList", known.createXml().get());
-    return settings.save();
+    return otest::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
+    {
+        settings.setValue ("pluginList", known.createXml().get());
+    });
 }
 
 juce::Image screenshotOf (e2e::Session& session, unsigned long window, const juce::String& name)
@@ -110,7 +110,7 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
 
     e2e::Session session;
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
-    ASSERT_TRUE (autosave.createXml()->writeTo (session.getSettingsFolder().getChildFile ("last-session.orvorack")));
+    ASSERT_TRUE (autosave.createXml()->writeTo (session.getAutosaveFile()));
     ASSERT_TRUE (writeSettingsKnowing (autosave, session.getSettingsFile()));
 
     session.startHost();

@@ -1,7 +1,7 @@
 // The rules of the audio thread: the callback allocates nothing, and a lock held by the
 // message thread costs the part it guards one chunk of silence instead of a wait.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

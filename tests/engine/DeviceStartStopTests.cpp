@@ -2,8 +2,8 @@
 // block size into the racks, the plug-ins, the LTC decoder and the workers; a stop releases
 // the plug-ins.
 
-#include "TestHelpers.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Third-party LV2 plug-ins from the distribution, hosted by the engine while audio runs.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,7 @@ TEST_F (Lv2PluginTest, ImpulseReverbLoadedAndRemovedTenTimesWhileAudioRuns)
         // One complete callback with the plug-in in it, then out at once, while its work is pending.
         device.waitForCallbacks (2);
         takeOut (rack, 0).reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        otest::pumpMessages (50);
     }
 
     EXPECT_TRUE (juce::File ("/proc/self/maps").loadFileAsString().contains ("/lsp-plugins.lv2/lsp-plugins-lv2"))

@@ -2,8 +2,9 @@
 // latency, the signal through a loaded plug-in, replacement, and loads that outlive their
 // rack or their engine.
 
-#include "TestHelpers.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,7 @@ TEST (PluginLoading, EngineDestroyedWhileAPluginLoadsCallsNothing)
     const auto outcome = otest::loadAndWait (survivor, *survivor.racks[0], 0, description);
     ASSERT_TRUE (outcome.loaded) << outcome.error;
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    otest::pumpMessages (100);
     EXPECT_FALSE (called);
 }
 

@@ -1,7 +1,7 @@
 // The engine's model: adding and removing racks, rack identities, the channel choices
 // offered to the views, and the latency of a chain.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Scene capture and recall, and the Program Change path that recalls scenes from MIDI.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,7 @@ TEST (RackEngineProgramChange, RecallsTheSceneOnTheMessageThreadWhenEnabled)
             harness.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (c.channel, c.program));
         });
         midiThread.join();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        otest::pumpMessages (50);
 
         if (c.expectedScene >= 0)
         {
@@ -256,6 +257,6 @@ TEST (RackEngineProgramChange, DoesNothingOnceTheEngineIsGone)
         harness.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
     }
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    otest::pumpMessages (50);
     EXPECT_FALSE (announced);
 }

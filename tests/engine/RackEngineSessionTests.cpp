@@ -1,8 +1,9 @@
 // The session document with real plug-ins: building it from the engine, writing and reading
 // it as the framework does, and loading it back with its asynchronous plug-in creation.
 
-#include "SessionTestSupport.h"
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -432,7 +433,7 @@ TEST_F (RackEngineSession, RackRemovedDuringTheLoadReceivesNothingAndDoneStillCo
     engine.addRack ("Newcomer");
 
     ASSERT_TRUE (otest::pumpUntil ([&] { return calls > 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    otest::pumpMessages (100);
 
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (engine.isLoadingSession());
@@ -453,7 +454,7 @@ TEST_F (RackEngineSession, EngineDestroyedDuringTheLoadNeverCallsDone)
     doomed->loadSession (sessionOf ({ rack }), [&] (juce::StringArray) { called = true; });
     doomed.reset();
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    otest::pumpMessages (500);
     EXPECT_FALSE (called);
 }
 
@@ -476,7 +477,7 @@ TEST_F (RackEngineSession, PluginsOfAReplacedLoadNeverReachTheNextSession)
         replace (engine);
         EXPECT_FALSE (engine.isLoadingSession());
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        otest::pumpMessages (500);
 
         ASSERT_EQ (engine.racks.size(), 1);
         EXPECT_EQ (engine.racks[0]->id, 1);
@@ -523,7 +524,7 @@ TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
 
     list.addType (gainPlugin());
     ASSERT_TRUE (otest::pumpUntil ([&] { return rack.slots[3] != nullptr && rack.slots[3]->instance != nullptr; }));
-    stest::pump (200);
+    otest::pumpMessages (200);
 
     EXPECT_EQ (rack.slots[2], nullptr);
     EXPECT_FLOAT_EQ (gainOf (*rack.slots[3]->instance), 0.75f);

@@ -1,7 +1,7 @@
 // Rack processing through the device callback: input routing, the slot chain, gain, mute,
 // solo, mute-all, mixing into the outputs, chunking and metering.
 
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

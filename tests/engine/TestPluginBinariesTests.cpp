@@ -3,8 +3,8 @@
 // modules are only inspected on disk and opened, never asked for their factory: that would
 // take the runner down.
 
-#include "SessionTestSupport.h"
 #include "plugins/TestPlugins.h"
+#include "support/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,25 +22,11 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 64;
 constexpr float inputLevel = 0.5f;
 
-/** Scans one bundle with the framework's VST3 format; every test bundle holds one plug-in. */
-juce::PluginDescription scan (const char* name)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, tp::bundle (name).getFullPathName());
-
-    if (found.size() != 1)
-        throw std::runtime_error ("scanning " + std::string (name) + " found "
-                                  + std::to_string (found.size()) + " plug-ins");
-
-    return *found.getFirst();
-}
-
 std::unique_ptr<juce::AudioPluginInstance> load (const char* name)
 {
     juce::VST3PluginFormat format;
     juce::String error;
-    auto instance = format.createInstanceFromDescription (scan (name), sampleRate, blockSize, error);
+    auto instance = format.createInstanceFromDescription (stest::scan (name), sampleRate, blockSize, error);
 
     if (instance == nullptr)
         throw std::runtime_error ("loading " + std::string (name) + " failed: " + error.toStdString());
@@ -122,7 +108,7 @@ TEST_P (TestPluginBinaries, ScanLoadAndProcessAsDescribed)
 {
     const auto& expected = GetParam();
 
-    const auto description = scan (expected.name);
+    const auto description = stest::scan (expected.name);
     EXPECT_EQ (description.name, expected.name);
     EXPECT_EQ (description.manufacturerName, expected.manufacturer);
     EXPECT_EQ (description.pluginFormatName, "VST3");

@@ -1,8 +1,8 @@
 // The parallel rack workers: pool size, which workers are woken, identical results with and
 // without them, and stopping them while audio runs.
 
-#include "TestHelpers.h"
 #include "engine/JobIndices.h"
+#include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
 

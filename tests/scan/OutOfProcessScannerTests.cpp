@@ -1,8 +1,8 @@
 // Scans through real scanner children started from the host executable, with the good and
 // the broken test plug-ins and with plug-ins installed from the distribution.
 
-#include "ScanTestSupport.h"
 #include "plugins/TestPlugins.h"
+#include "support/ScanFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,11 @@
-#include "PixelChecks.h"
+#include "support/MessagePump.h"
+#include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
+#include "support/ViewFixtures.h"
 #include "ui/AudioSettingsLayout.h"
 #include "ui/MainComponent.h"
-#include "ui/ViewTestSupport.h"
+
+using otest::pumpMessages;
 
 namespace
 {
@@ -23,26 +27,9 @@ juce::Component* midiInputListOf (juce::DialogWindow& dialog)
 class AudioSettingsDialog : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        configHome = juce::File::createTempFile ("orvorack-config");
-        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
-        main = std::make_unique<MainComponent>();
-    }
-
-    void TearDown() override
-    {
-        main.reset();
-        configHome.deleteRecursively();
-    }
-
-    static void pumpMessages (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
-    juce::File configHome;
-    std::unique_ptr<MainComponent> main;
+    // Declared in this order so that the main component goes before its settings folder.
+    otest::ScopedConfigHome configHome;
+    std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 } // namespace
 

@@ -1,7 +1,9 @@
 // Plug-in editor windows of the main component, with real test plug-ins in its racks.
 
-#include "TestHelpers.h"
 #include "plugins/TestPlugins.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +16,6 @@ namespace
 class EditorWindowTest : public testing::Test
 {
 protected:
-    EditorWindowTest()
-    {
-        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
-        main = std::make_unique<MainComponent>();
-    }
-
-    ~EditorWindowTest() override
-    {
-        main.reset();
-        configHome.deleteRecursively();
-    }
-
     RackEngine::Rack& rack (int index)      { return *main->engine.racks[index]; }
 
     /** Loads a test plug-in into a slot and returns its entry. */
@@ -50,8 +40,9 @@ protected:
         return desktop.getNumComponents() > 0 ? desktop.getComponent (desktop.getNumComponents() - 1) : nullptr;
     }
 
-    juce::File configHome = juce::File::createTempFile ("orvorack-config");
-    std::unique_ptr<MainComponent> main;
+    // Declared in this order so that the main component goes before its settings folder.
+    otest::ScopedConfigHome configHome;
+    std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 } // namespace
 
@@ -196,7 +187,7 @@ TEST_F (EditorWindowTest, CloseButtonPressedTwiceDeletesTheWindowOnce)
     window->closeButtonPressed();
     EXPECT_NE (window, nullptr) << "never deleted from inside its own button callback";
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    otest::pumpMessages (100);
     EXPECT_EQ (window, nullptr);
     EXPECT_TRUE (main->editorWindows.empty());
 
@@ -217,7 +208,7 @@ TEST_F (EditorWindowTest, LateCloseStepLeavesAnotherWindowOfTheSameEntryAlone)
     main->openEditor (entry, rack (0).name);
     const juce::Component::SafePointer<PluginWindow> newWindow (windowOf (entry));
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    otest::pumpMessages (100);
     EXPECT_NE (newWindow, nullptr);
     EXPECT_EQ (windowOf (entry), newWindow.getComponent());
 }

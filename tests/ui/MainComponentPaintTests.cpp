@@ -1,5 +1,6 @@
-#include "PixelChecks.h"
 #include "engine/TimecodeReader.h"
+#include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
 
@@ -15,16 +16,7 @@ class MainComponentPaint : public testing::Test
 protected:
     void SetUp() override
     {
-        configHome = juce::File::createTempFile ("orvorack-config");
-        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
-        main = std::make_unique<MainComponent>();
         main->setSize (1400, 600);
-    }
-
-    void TearDown() override
-    {
-        main.reset();
-        configHome.deleteRecursively();
     }
 
     /** What the component's own paint draws (no children), optionally only inside a clip. */
@@ -40,8 +32,9 @@ protected:
         return image;
     }
 
-    juce::File configHome;
-    std::unique_ptr<MainComponent> main;
+    // Declared in this order so that the main component goes before its settings folder.
+    otest::ScopedConfigHome configHome;
+    std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 } // namespace
 

@@ -1,8 +1,13 @@
-#include "SessionTestSupport.h"
-#include "TestHelpers.h"
-#include "ui/ViewTestSupport.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
+#include "support/ViewFixtures.h"
+#include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
+
+using otest::pumpMessages;
 
 namespace
 {
@@ -10,40 +15,21 @@ namespace
 class MainComponentTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        configHome = juce::File::createTempFile ("orvorack-config");
-        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        configHome.deleteRecursively();
-    }
-
-    juce::File settingsFolder() const     { return configHome.getChildFile ("Orvo Rack"); }
-    juce::File settingsFile() const       { return settingsFolder().getChildFile ("Orvo Rack.settings"); }
+    juce::File settingsFolder() const     { return configHome.settingsFolder(); }
+    juce::File settingsFile() const       { return configHome.settingsFile(); }
     juce::File crashMarker() const        { return settingsFolder().getChildFile ("running.flag"); }
     juce::File autosaveFile() const       { return settingsFolder().getChildFile ("last-session.orvorack"); }
 
     void writeSettings (const juce::StringPairArray& values)
     {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile file (settingsFile(), options);
-
-        for (auto& key : values.getAllKeys())
-            file.setValue (key, values[key]);
-
-        ASSERT_TRUE (file.save());
+        ASSERT_TRUE (otest::writeSettingsFile (settingsFile(), [&] (juce::PropertiesFile& file)
+        {
+            for (auto& key : values.getAllKeys())
+                file.setValue (key, values[key]);
+        }));
     }
 
-    static void pumpMessages (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
-    juce::File configHome;
+    otest::ScopedConfigHome configHome;
 };
 } // namespace
 
@@ -226,7 +212,7 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
     ASSERT_TRUE (main.engine.muteAll.load());
     EXPECT_TRUE (main.muteAllButton.getToggleState()) << "restored from the autosave";
 
-    const auto showFile = configHome.getChildFile ("Show.orvorack");
+    const auto showFile = configHome.getFolder().getChildFile ("Show.orvorack");
     session.setProperty ("muteAll", false, nullptr);
     ASSERT_TRUE (stest::writeSession (session, showFile));
     main.openSessionFile (showFile);

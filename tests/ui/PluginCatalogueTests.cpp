@@ -1,7 +1,9 @@
 // The known-plug-in list as the main component keeps it: its manager window, and its
 // settings "pluginList" as stored and as read back.
 
-#include "ui/ViewTestSupport.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +14,24 @@ juce::Array<juce::DialogWindow*> managerWindows()
     return vtest::dialogsNamed ("Plug-ins");
 }
 
-juce::File settingsFolder (const vtest::ScopedConfigHome& config)
+void writePluginListSetting (const otest::ScopedConfigHome& config, const juce::String& value)
 {
-    return config.folder.getChildFile ("Orvo Rack");
-}
-
-void writePluginListSetting (const vtest::ScopedConfigHome& config, const juce::String& value)
-{
-    settingsFolder (config).createDirectory();
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile file (settingsFolder (config).getChildFile ("Orvo Rack.settings"), options);
-    file.setValue ("pluginList", value);
-    ASSERT_TRUE (file.save());
+    ASSERT_TRUE (otest::writeSettingsFile (config.settingsFile(), [&] (juce::PropertiesFile& file)
+    {
+        file.setValue ("pluginList", value);
+    }));
 }
 } // namespace
 
 TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWindow)
 {
-    vtest::ScopedConfigHome config;
+    otest::ScopedConfigHome config;
 
     {
         MainComponent main;
         main.pluginsButton.triggerClick();
         main.showPluginManager();
-        vtest::pumpMessages (50);
+        otest::pumpMessages (50);
 
         const auto windows = managerWindows();
         ASSERT_EQ (windows.size(), 1);
@@ -46,12 +41,12 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
         EXPECT_NE (dynamic_cast<juce::PluginListComponent*> (windows.getFirst()->getContentComponent()), nullptr);
 
         windows.getFirst()->userTriedToCloseWindow();
-        vtest::pumpMessages (100);
+        otest::pumpMessages (100);
         EXPECT_TRUE (managerWindows().isEmpty());
         EXPECT_EQ (main.pluginManagerWindow.getComponent(), nullptr);
 
         main.showPluginManager();
-        vtest::pumpMessages (50);
+        otest::pumpMessages (50);
         ASSERT_EQ (managerWindows().size(), 1);
     }
 
@@ -60,16 +55,16 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
 
 TEST (PluginCatalogue, LeftoverCrashFileBecomesExclusionsWhenTheManagerOpens)
 {
-    vtest::ScopedConfigHome config;
-    const auto crashFile = settingsFolder (config).getChildFile ("RecentlyCrashedPluginsList");
+    otest::ScopedConfigHome config;
+    const auto crashFile = config.settingsFolder().getChildFile ("RecentlyCrashedPluginsList");
 
     MainComponent main;
     ASSERT_TRUE (crashFile.replaceWithText ("/plugins/Broken.vst3\n"));
-    vtest::pumpMessages (50);
+    otest::pumpMessages (50);
     EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().isEmpty()) << "not at start-up";
 
     main.showPluginManager();
-    vtest::pumpMessages (100);
+    otest::pumpMessages (100);
 
     EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains ("/plugins/Broken.vst3"));
     EXPECT_FALSE (crashFile.exists());
@@ -97,7 +92,7 @@ TEST (PluginCatalogue, StoredListIsReadBackAndAValueThatIsNotXmlLeavesItEmpty)
 
     for (const auto& c : { Case { list.createXml()->toString(), 1, 1 }, Case { "not XML at all", 0, 0 } })
     {
-        vtest::ScopedConfigHome config;
+        otest::ScopedConfigHome config;
         writePluginListSetting (config, c.stored);
 
         MainComponent main;

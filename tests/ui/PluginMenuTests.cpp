@@ -1,6 +1,7 @@
 // The plug-in menu of a slot: its structure for a known list, and what a choice does.
 
-#include "TestHelpers.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,6 @@ juce::PluginDescription madeUp (const juce::String& name, const juce::String& ma
 class PluginMenuTest : public testing::Test
 {
 protected:
-    PluginMenuTest()
-    {
-        setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
-        main = std::make_unique<MainComponent>();
-    }
-
-    ~PluginMenuTest() override
-    {
-        main.reset();
-        configHome.deleteRecursively();
-    }
-
     /** Fills the known list; it then reads in the order given (addType puts each new one first). */
     void know (std::initializer_list<juce::PluginDescription> descriptions)
     {
@@ -118,8 +107,9 @@ protected:
         return nullptr;
     }
 
-    juce::File configHome = juce::File::createTempFile ("orvorack-config");
-    std::unique_ptr<MainComponent> main;
+    // Declared in this order so that the main component goes before its settings folder.
+    otest::ScopedConfigHome configHome;
+    std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 
 using Outline = std::vector<std::string>;
@@ -195,7 +185,7 @@ TEST_F (PluginMenuTest, EmptyListOffersOnlyTheScanAndItOpensThePluginManager)
     ASSERT_NE (main->pluginManagerWindow, nullptr);
 
     main->pluginManagerWindow->userTriedToCloseWindow();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    otest::pumpMessages (100);
     EXPECT_EQ (main->pluginManagerWindow, nullptr);
 }
 
@@ -214,7 +204,7 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     // Both would fail to load (nothing of them exists): a load tried would show its alert.
     main->pluginMenuChosen (100000, choices, removedId, 0);
     main->pluginMenuChosen (menuIdOf (choices, "Comp"), choices, removedId, 0);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    otest::pumpMessages (300);
 
     EXPECT_EQ (findAlert(), nullptr) << "no load was even tried";
     EXPECT_EQ (main->autosaveCountdown, 0) << "the chains did not change";

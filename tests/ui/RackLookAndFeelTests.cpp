@@ -1,4 +1,5 @@
-#include "PixelChecks.h"
+#include "support/MessagePump.h"
+#include "support/PixelChecks.h"
 #include "ui/InsetPlate.h"
 #include "ui/Palette.h"
 #include "ui/RackLookAndFeel.h"
@@ -282,7 +283,7 @@ TEST (RackLookAndFeel, ComboBoxOutlineIsAccentOnlyWhileTheBoxItselfHasFocus)
         {
             window.toFront (true);
             target.grabKeyboardFocus();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            otest::pumpMessages (20);
         }
 
         return target.hasKeyboardFocus (true);

@@ -1,11 +1,12 @@
 // The rack rows and the console columns: what they show, what they write into the rack,
 // what the periodic refresh does to them, and the removal of a rack.
 
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
+#include "support/ViewFixtures.h"
 #include "ui/Palette.h"
-#include "ui/PixelChecks.h"
-#include "ui/ViewTestSupport.h"
-
-#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
         main.rebuildRackViews();
     }
 
-    vtest::ScopedConfigHome configHome;
+    otest::ScopedConfigHome configHome;
     MainComponent main;
 };
 
@@ -72,7 +73,7 @@ void pressButton (juce::AlertWindow& alert, const juce::String& text)
         if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
             button->triggerClick();
 
-    vtest::pumpMessages (100);
+    otest::pumpMessages (100);
 }
 } // namespace
 
@@ -200,7 +201,7 @@ TEST_P (RackViewBothTest, ControlsWriteTheRackRecord)
 
     controls.muteButton.triggerClick();
     controls.soloButton.triggerClick();
-    vtest::pumpMessages (50);
+    otest::pumpMessages (50);
     EXPECT_TRUE (rack.mute.load());
     EXPECT_TRUE (rack.solo.load());
 }
@@ -349,7 +350,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
         window.mouse (point, true);
         window.mouse (point, false);
         juce::PopupMenu::dismissAllActiveMenus();
-        vtest::pumpMessages (20);
+        otest::pumpMessages (20);
 
         const auto* focused = juce::Component::getCurrentlyFocusedComponent();
         EXPECT_FALSE (focused != nullptr && (focused == &controls || controls.isParentOf (focused)));
@@ -362,7 +363,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
                                 juce::KeyPress::rightKey, juce::KeyPress::returnKey, juce::KeyPress::spaceKey })
             window.peer().handleKeyPress (juce::KeyPress (key));
 
-        vtest::pumpMessages (20);
+        otest::pumpMessages (20);
         juce::PopupMenu::dismissAllActiveMenus();
 
         EXPECT_EQ (rack.input.load(), input);
@@ -406,7 +407,7 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
         const auto firstId = main.engine.racks[0]->id;
 
         row (1).removeButton.triggerClick();
-        vtest::pumpMessages (100);
+        otest::pumpMessages (100);
         auto* alert = openAlert();
         ASSERT_NE (alert, nullptr) << c.name;
         EXPECT_EQ (alert->getName(), "Remove rack");
@@ -466,7 +467,7 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     addRacks (8);
 
     main.stripList->addButton.triggerClick();
-    vtest::pumpMessages (50);
+    otest::pumpMessages (50);
 
     ASSERT_EQ (main.stripList->columns.size(), 10);
     EXPECT_EQ (main.stripList->getWidth(), 10 * 160 + 140);

@@ -2,10 +2,13 @@
 // deleting, renaming and timing scenes. Each scene stores the first rack's gain, so a
 // recall shows in that gain.
 
-#include "SessionTestSupport.h"
-#include "TestHelpers.h"
-#include "ui/PixelChecks.h"
-#include "ui/ViewTestSupport.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/PixelChecks.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
+#include "support/ViewFixtures.h"
+#include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,7 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        stest::pump (20);
+        otest::pumpMessages (20);
     }
 
     /** The scene whose gain the first rack has now, or -1 when none was recalled. */
@@ -45,7 +48,7 @@ protected:
         return gain == untouchedGain ? -1 : juce::roundToInt (-gain);
     }
 
-    vtest::ScopedConfigHome config;
+    otest::ScopedConfigHome config;
     MainComponent main;
 };
 } // namespace
@@ -209,7 +212,7 @@ TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)
     EXPECT_EQ (field->getBounds(), juce::Rectangle<int> (row->getWidth() - 118, 6, 88, row->getHeight() - 12));
 
     field->setText ("1:2:3:4", juce::sendNotification);
-    stest::pump (50);
+    otest::pumpMessages (50);
 
     EXPECT_EQ (scene (1).getProperty ("tc").toString(), "01:02:03:04");
     row = main.sceneList.getComponentForRowNumber (1);
@@ -233,21 +236,21 @@ TEST_F (SceneListTest, RenameTakesTheTextAsTypedOrNothingOnCancel)
     {
         SCOPED_TRACE (juce::String (c.button) + " " + c.typed);
         main.renameSceneAt (1);
-        stest::pump (20);
+        otest::pumpMessages (20);
 
         auto* dialog = stest::findAlert ("Rename scene");
         ASSERT_NE (dialog, nullptr);
         ASSERT_NE (dialog->getTextEditor ("name"), nullptr);
         dialog->getTextEditor ("name")->setText (c.typed);
         dialog->triggerButtonClick (c.button);
-        stest::pump (50);
+        otest::pumpMessages (50);
 
         EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
         EXPECT_EQ (scene (1).getProperty ("name").toString(), c.name);
     }
 
     main.renameSceneAt (2);
-    stest::pump (20);
+    otest::pumpMessages (20);
     EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr) << "no scene 3";
 }
 
@@ -281,12 +284,12 @@ TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
 
     vtest::OffscreenWindow window (main, 1440, 820);
     const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], juce::Point<int> (13, 12));
-    stest::pump (100);   // the first refresh ticks repaint the whole rows
+    otest::pumpMessages (100);   // the first refresh ticks repaint the whole rows
     window.settle();
     ASSERT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));
 
     main.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
-    stest::pump (100);
+    otest::pumpMessages (100);
     window.settle();
 
     ASSERT_TRUE (rack().slots[0]->bypass.load());
@@ -313,14 +316,14 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
         return dialog->getPeer()->isFocused() && focused != nullptr && dialog->isParentOf (focused);
     };
 
-    stest::pump (50);   // what the dialog has posted to itself, as before anyone can type
+    otest::pumpMessages (50);   // what the dialog has posted to itself, as before anyone can type
 
     for (int attempt = 0; attempt < 100 && ! focusInDialog(); ++attempt)
     {
         if (attempt % 10 == 9)
             dialog->toFront (true);
 
-        stest::pump (20);
+        otest::pumpMessages (20);
     }
 
     ASSERT_TRUE (focusInDialog());

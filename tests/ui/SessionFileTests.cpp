@@ -2,10 +2,12 @@
 // without a crash marker, the recovery dialog, the autosave counters and the moments the
 // autosave must wait, and NEW / OPEN / SAVE with their failures.
 
-#include "SessionTestSupport.h"
-#include "TestHelpers.h"
 #include "app/SafeXml.h"
-#include "ui/ViewTestSupport.h"
+#include "support/EngineFixtures.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
+#include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,10 @@ class SessionFileTest : public testing::Test
 protected:
     SessionFileTest()
     {
-        settingsFolder().createDirectory();
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile settings (settingsFolder().getChildFile ("Orvo Rack.settings"), options);
-        settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
-        settings.save();
+        otest::writeSettingsFile (config.settingsFile(), [] (juce::PropertiesFile& settings)
+        {
+            settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
+        });
     }
 
     ~SessionFileTest() override
@@ -42,10 +42,10 @@ protected:
         dismissAllAlerts();
     }
 
-    juce::File settingsFolder() const   { return config.folder.getChildFile ("Orvo Rack"); }
+    juce::File settingsFolder() const   { return config.settingsFolder(); }
     juce::File autosaveFile() const     { return settingsFolder().getChildFile ("last-session.orvorack"); }
     juce::File crashMarker() const      { return settingsFolder().getChildFile ("running.flag"); }
-    juce::File documents() const        { return config.folder.getChildFile ("Documents"); }
+    juce::File documents() const        { return config.getFolder().getChildFile ("Documents"); }
     juce::File crashedCopy() const      { return settingsFolder().getChildFile ("last-session.crashed.orvorack"); }
     juce::File earlierCrashedCopy() const { return settingsFolder().getChildFile ("last-session.crashed.1.orvorack"); }
 
@@ -100,7 +100,7 @@ protected:
         return slots;
     }
 
-    vtest::ScopedConfigHome config;
+    otest::ScopedConfigHome config;
 };
 
 /** Text that the framework's XML reader would recurse into a hundred thousand times. */
@@ -191,7 +191,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
 
     MainComponent main;
     TitleWindow title (main);
-    pump (50);
+    otest::pumpMessages (50);
     EXPECT_EQ (numAlerts(), 0) << "no question after a normal exit";
     ASSERT_TRUE (waitForLoad (main));
 
@@ -227,7 +227,7 @@ TEST_F (SessionFileTest, UnreadableAutosaveIsKeptAsideAndStartsWithOneEmptyRack)
 
             testing::internal::CaptureStderr();
             MainComponent main;
-            pump (50);
+            otest::pumpMessages (50);
             const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
             EXPECT_EQ (numAlerts(), 0) << "nothing to offer";
@@ -251,7 +251,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     const auto crashedSession = autosaveFile().loadFileAsString();
 
     MainComponent main;
-    pump (50);
+    otest::pumpMessages (50);
 
     auto* dialog = findAlert (crashTitle);
     ASSERT_NE (dialog, nullptr);
@@ -264,15 +264,15 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
 
     // The countdown after a change, and the periodic autosave a minute after start.
     main.chainChanged();
-    pump (2500);
+    otest::pumpMessages (2500);
     main.autosaveTicks = 1799;
-    pump (100);
+    otest::pumpMessages (100);
     EXPECT_EQ (autosaveFile().loadFileAsString(), crashedSession);
 
     dialog->triggerButtonClick (bypassedAnswer);
-    pump (50);
+    otest::pumpMessages (50);
     ASSERT_TRUE (waitForLoad (main));
-    pump (50);
+    otest::pumpMessages (50);
 
     ASSERT_EQ (main.engine.racks.size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
@@ -312,14 +312,14 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
 
         {
             MainComponent main;
-            pump (50);
+            otest::pumpMessages (50);
             auto* dialog = findAlert (crashTitle);
             ASSERT_NE (dialog, nullptr);
 
             if (c.answer != nullptr)
             {
                 dialog->triggerButtonClick (c.answer);
-                pump (50);
+                otest::pumpMessages (50);
                 ASSERT_TRUE (waitForLoad (main));
             }
 
@@ -353,11 +353,11 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
 TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
 {
     MainComponent main;
-    pump (100);
+    otest::pumpMessages (100);
     ASSERT_FALSE (autosaveFile().exists()) << "nothing is saved at start";
 
     main.chainChanged();
-    pump (1500);
+    otest::pumpMessages (1500);
     EXPECT_FALSE (autosaveFile().exists()) << "not sooner than 2 s";
     ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 2000));
 
@@ -380,7 +380,7 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 
     std::thread editor ([&] { setGain (*rack.slots[0]->instance, 0.25f); });
     editor.join();
-    pump (100);
+    otest::pumpMessages (100);
     EXPECT_GT (main.autosaveCountdown, 0);
 
     ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().loadFileAsString() != beforeTheEdit; }, 4000));
@@ -393,7 +393,7 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
     auto* instance = rack.slots[0]->instance.get();
     main.engine.onSlotRemoved (rack.slots[0].get());
     setGain (*instance, 0.5f);
-    pump (100);
+    otest::pumpMessages (100);
     EXPECT_EQ (main.autosaveCountdown, 0);
 }
 
@@ -440,7 +440,7 @@ TEST_F (SessionFileTest, SaveDuringALoadIsRefusedAndLeavesTheFileWhole)
     ASSERT_TRUE (main.engine.isLoadingSession());
 
     main.writeSession (show);
-    pump (50);
+    otest::pumpMessages (50);
 
     EXPECT_NE (findAlert ("Could not save the session"), nullptr);
     EXPECT_EQ (show.loadFileAsString(), complete);
@@ -493,7 +493,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 
         setrlimit (RLIMIT_FSIZE, &previous);
         std::signal (SIGXFSZ, previousHandler);
-        pump (50);
+        otest::pumpMessages (50);
 
         auto* alert = findAlert ("Could not save the session");
         ASSERT_NE (alert, nullptr);
@@ -511,7 +511,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 
     const auto saved = documents().getChildFile ("Saved.orvorack");
     main.writeSession (saved);
-    pump (50);
+    otest::pumpMessages (50);
     EXPECT_EQ (numAlerts(), 0);
     EXPECT_EQ (main.currentFile, saved);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Saved");
@@ -521,7 +521,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     // SAVE with a current file writes to it without asking.
     main.engine.racks[0]->name = "Renamed";
     main.saveButton.triggerClick();
-    pump (50);
+    otest::pumpMessages (50);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
 }
 
@@ -550,7 +550,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
             c.make (file);
 
         main.openSessionFile (file);
-        pump (50);
+        otest::pumpMessages (50);
 
         auto* alert = findAlert ("Could not open the session");
         ASSERT_NE (alert, nullptr);
@@ -568,7 +568,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
     ASSERT_TRUE (writeSession (showSession(), show));
     main.openSessionFile (show);
     ASSERT_TRUE (waitForLoad (main));
-    pump (50);
+    otest::pumpMessages (50);
 
     EXPECT_EQ (numAlerts(), 0);
     EXPECT_EQ (main.engine.racks.size(), 2);
@@ -590,7 +590,7 @@ TEST_F (SessionFileTest, PluginsThatFailToLoadAreListedInOneAlert)
     MainComponent main;
     main.openSessionFile (file);
     ASSERT_TRUE (waitForLoad (main));
-    pump (50);
+    otest::pumpMessages (50);
 
     auto* alert = findAlert ("Some plug-ins could not be loaded");
     ASSERT_NE (alert, nullptr);
@@ -611,12 +611,12 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         main.currentFile = documents().getChildFile ("Old.orvorack");
 
         main.newButton.triggerClick();
-        pump (50);
+        otest::pumpMessages (50);
         auto* question = findAlert ("New session");
         ASSERT_NE (question, nullptr);
         EXPECT_EQ (question->getDescription(), "New session. Close the current session? Unsaved changes will be lost.");
         question->triggerButtonClick (answer);
-        pump (50);
+        otest::pumpMessages (50);
 
         const auto cleared = juce::String (answer) == "New";
         ASSERT_EQ (main.engine.racks.size(), cleared ? 1 : 2);

@@ -2,9 +2,11 @@
 // must not see is kept aside and the host starts with the defaults; a plug-in list longer
 // than the limit loads its first entries and keeps the rest in the file.
 
-#include "SessionTestSupport.h"
 #include "app/SafeXml.h"
-#include "ui/ViewTestSupport.h"
+#include "support/MessagePump.h"
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
+#include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +20,8 @@ protected:
     SettingsFileTest()      { settingsFolder().createDirectory(); }
     ~SettingsFileTest() override    { dismissAllAlerts(); }
 
-    juce::File settingsFolder() const   { return config.folder.getChildFile ("Orvo Rack"); }
-    juce::File settingsFile() const     { return settingsFolder().getChildFile ("Orvo Rack.settings"); }
+    juce::File settingsFolder() const   { return config.settingsFolder(); }
+    juce::File settingsFile() const     { return config.settingsFile(); }
     juce::File keptAside() const        { return settingsFolder().getChildFile ("Orvo Rack.unreadable.settings"); }
 
     /** A settings file as the framework writes it, with one value holding the given XML. */
@@ -29,7 +31,7 @@ protected:
                + name + "\">" + valueXml + "</VALUE></PROPERTIES>";
     }
 
-    vtest::ScopedConfigHome config;
+    otest::ScopedConfigHome config;
 };
 
 juce::String nestedText (int depth)
@@ -88,7 +90,7 @@ TEST_F (SettingsFileTest, AFileTheFrameworksReaderMustNotSeeIsKeptAsideAndTheDef
 
         {
             MainComponent main;
-            pump (50);
+            otest::pumpMessages (50);
             EXPECT_EQ (main.knownPluginList.getNumTypes(), 0);
             EXPECT_TRUE (main.multicoreButton.getToggleState()) << "the default";
             main.settings().setValue ("verticalView", false);   // a change, saved at the exit

@@ -1,8 +1,8 @@
 // The slot component: its looks, its click zones, its menu and drag and drop.
 
-#include "ui/ViewTestSupport.h"
-
-#include "TestHelpers.h"
+#include "support/EngineFixtures.h"
+#include "support/ScopedConfigHome.h"
+#include "support/ViewFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ protected:
         return { description, nullptr, {} };
     }
 
-    vtest::ScopedConfigHome configHome;
+    otest::ScopedConfigHome configHome;
     MainComponent main;
 };
 

@@ -1,39 +1,15 @@
 #pragma once
 
-// Helpers for tests and benchmarks of the rack views (bench/ includes this header too, so it
-// must not depend on GoogleTest).
+// The views' fixtures: a window that paints off screen, mouse events and clicks, the dialogs
+// shown. The benchmarks use them too.
 
 #include "ui/MainComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
-
 namespace vtest
 {
 
-/** Points XDG_CONFIG_HOME at a fresh folder for the object's lifetime, so that a main
-    component built meanwhile starts from the default settings and writes nowhere else. */
-class ScopedConfigHome
-{
-public:
-    ScopedConfigHome()
-    {
-        folder.createDirectory();
-        setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedConfigHome()
-    {
-        setenv ("XDG_CONFIG_HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    const juce::String previous { juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}) };
-    const juce::File folder { juce::File::createTempFile ("orvorack-config") };
-};
-
-//==============================================================================
 /** A window that never reaches the screen: it collects the areas repainted in it, and
     paints them into an image when asked, as a real window does on its next frame. */
 class RecordingPeer : public juce::ComponentPeer
@@ -175,11 +151,6 @@ inline juce::Array<juce::DialogWindow*> dialogsNamed (const juce::String& title)
                 found.add (dialog);
 
     return found;
-}
-
-inline void pumpMessages (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
 } // namespace vtest

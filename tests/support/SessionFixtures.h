@@ -4,16 +4,19 @@
 // plug-ins, session trees built by hand, and the alert windows the host shows.
 
 #include "plugins/TestPlugins.h"
+#include "support/MessagePump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 
 namespace stest
 {
-/** Scans one test plug-in in this process with the framework's VST3 format. */
+/** Scans one test plug-in in this process with the framework's VST3 format; every test
+    bundle holds one plug-in. */
 inline juce::PluginDescription scan (const char* name)
 {
     juce::VST3PluginFormat format;
@@ -21,7 +24,8 @@ inline juce::PluginDescription scan (const char* name)
     format.findAllTypesForFile (found, otest::plugins::bundle (name).getFullPathName());
 
     if (found.size() != 1)
-        throw std::runtime_error ("scanning " + std::string (name) + " failed");
+        throw std::runtime_error ("scanning " + std::string (name) + " found "
+                                  + std::to_string (found.size()) + " plug-ins");
 
     return *found.getFirst();
 }
@@ -186,11 +190,6 @@ inline int numAlerts()
     return count;
 }
 
-inline void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
 /** Closes every alert window still shown, as a dismissal would. */
 inline void dismissAllAlerts()
 {
@@ -200,6 +199,6 @@ inline void dismissAllAlerts()
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
             alert->exitModalState (0);
 
-    pump (50);
+    otest::pumpMessages (50);
 }
 } // namespace stest

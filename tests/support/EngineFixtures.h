@@ -1,17 +1,15 @@
 #pragma once
 
-// Fixtures shared by the tests and the benchmarks (bench/ includes this header too, so it
-// must not depend on GoogleTest).
+// The engine's fixtures: a test processor and its format, an engine on a simulated device,
+// plug-in loads that wait for their completion. The benchmarks use them too.
 
 #include "engine/RackEngine.h"
+#include "support/MessagePump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -242,46 +240,6 @@ struct EngineHarness
 };
 
 //==============================================================================
-/** Lets X errors pass, as the framework's own X error handler does in the host. The framework
-    installs that handler only in a standalone application, which the test runner is not:
-    without one, Xlib's default handler ends the run at the first harmless BadWindow, such as
-    the framework's query of a plug-in editor's window that has just gone. Call it before
-    opening windows (the test runner does at start); it acts once per process. */
-inline void tolerateXErrors()
-{
-    using ErrorHandler = int (*) (void* display, void* event);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-    [[maybe_unused]] static const bool installed = []
-    {
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
-        auto setHandler = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"))
-                                         : nullptr;
-
-        if (setHandler == nullptr)
-            return false;
-
-        setHandler ([] (void*, void*) { return 0; });
-        return true;
-    }();
-}
-
-/** Runs the message loop until the condition holds or the time is up; true if it holds. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-
-    return true;
-}
-
 /** The description of the first plug-in in a VST3 bundle, scanned in this process; an empty
     description (no name) when the bundle holds none. Only for bundles known to be sound. */
 inline juce::PluginDescription describeVst3 (const juce::File& bundle)

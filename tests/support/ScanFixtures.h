@@ -4,6 +4,7 @@
 // thread like the plug-in list component's, and a record of the files the scanner skipped.
 
 #include "scan/OutOfProcessScanner.h"
+#include "support/MessagePump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -166,9 +167,9 @@ inline void runOnScanningThread (std::function<void()> work)
     pool.addJob ([&work] { work(); });
 
     while (pool.getNumJobs() > 0)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        otest::pumpMessages (20);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    otest::pumpMessages (50);
 }
 
 /** The executable that the scanner children are started from: the host. */
