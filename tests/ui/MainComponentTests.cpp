@@ -312,12 +312,13 @@ TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
     pumpMessages (100);
     EXPECT_EQ (main.statusLine, "No audio device found: retrying");
 
-    main.showNotice ("Skipped (no response): Broken", 300);
-    pumpMessages (100);
-    EXPECT_EQ (main.statusLine, "Skipped (no response): Broken");
+    // Waits for the refresh rather than for a fixed time, so that a loaded machine does not
+    // let the notice expire before it is looked at.
+    const juce::String notice { "Skipped (no response): Broken" };
+    main.showNotice (notice, 1000);
+    EXPECT_TRUE (otest::pumpUntil ([&] { return main.statusLine == notice; }, 900));
 
-    pumpMessages (400);
-    EXPECT_NE (main.statusLine, "Skipped (no response): Broken");
+    EXPECT_TRUE (otest::pumpUntil ([&] { return main.statusLine != notice; }, 5000));
     EXPECT_TRUE (main.statusText.isEmpty());
 }
 
