@@ -3,6 +3,7 @@
 #include "DisplayConnection.h"
 #include "ProcessType.h"
 #include "ui/MainComponent.h"
+#include "ui/Palette.h"
 
 #include <clocale>
 #include <cstring>
@@ -24,7 +25,7 @@ void useUtf8CharacterType()
 
 //==============================================================================
 OrvoRackApplication::MainWindow::MainWindow()
-    : juce::DocumentWindow ("Orvo Rack", juce::Colour (0xffc9ccd0), juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow ("Orvo Rack", orvo::metal::base, juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainComponent(), true);

@@ -2,6 +2,7 @@
 
 #include "AudioWorkgroup.h"
 #include "JobIndices.h"
+#include "SessionFormat.h"
 #include "TimecodeReader.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -237,7 +238,7 @@ public:
     int numInputs = 2;
     int numOutputs = 2;
     otc::Reader reader;
-    juce::ValueTree scenes { "SCENES" };
+    juce::ValueTree scenes { orvo::session::scenesType };
     std::atomic<bool> midiPC { true };
     std::function<void (int)> onSceneRecalled;
     std::function<void()> onChainChanged;

@@ -4,27 +4,28 @@
 // thread reads (gain, mute, bypass) is atomic.
 
 #include "RackEngine.h"
+#include "SessionFormat.h"
 
 #include <cmath>
 #include <limits>
 
 juce::ValueTree RackEngine::slotState (Slot& slot)
 {
-    juce::ValueTree tree ("SLOT");
-    tree.setProperty ("bypass", slot.bypass.load(), nullptr);
+    juce::ValueTree tree (orvo::session::slotType);
+    tree.setProperty (orvo::session::bypass, slot.bypass.load(), nullptr);
 
     if (slot.instance != nullptr)
     {
         juce::MemoryBlock state;
         slot.instance->getStateInformation (state);
-        tree.setProperty ("state", state.toBase64Encoding(), nullptr);
-        tree.setProperty ("uid", slot.description.createIdentifierString(), nullptr);
+        tree.setProperty (orvo::session::state, state.toBase64Encoding(), nullptr);
+        tree.setProperty (orvo::session::uid, slot.description.createIdentifierString(), nullptr);
     }
     else if (slot.isMissing())
     {
         // Its state cannot have changed since it was saved, or last recalled.
-        tree.setProperty ("state", slot.savedSlot.getProperty ("state"), nullptr);
-        tree.setProperty ("uid", slot.description.createIdentifierString(), nullptr);
+        tree.setProperty (orvo::session::state, slot.savedSlot.getProperty (orvo::session::state), nullptr);
+        tree.setProperty (orvo::session::uid, slot.description.createIdentifierString(), nullptr);
     }
 
     return tree;
@@ -32,15 +33,15 @@ juce::ValueTree RackEngine::slotState (Slot& slot)
 
 juce::ValueTree RackEngine::captureScene (const juce::String& name)
 {
-    juce::ValueTree scene ("SCENE");
-    scene.setProperty ("name", name, nullptr);
+    juce::ValueTree scene (orvo::session::sceneType);
+    scene.setProperty (orvo::session::name, name, nullptr);
 
     for (auto* rack : racks)
     {
-        juce::ValueTree rackTree ("RACK");
-        rackTree.setProperty ("id", rack->id, nullptr);
-        rackTree.setProperty ("gain", (double) rack->gainDb.load(), nullptr);
-        rackTree.setProperty ("mute", rack->mute.load(), nullptr);
+        juce::ValueTree rackTree (orvo::session::rackType);
+        rackTree.setProperty (orvo::session::id, rack->id, nullptr);
+        rackTree.setProperty (orvo::session::gain, (double) rack->gainDb.load(), nullptr);
+        rackTree.setProperty (orvo::session::mute, rack->mute.load(), nullptr);
 
         for (int i = 0; i < numSlots; ++i)
         {
@@ -49,7 +50,7 @@ juce::ValueTree RackEngine::captureScene (const juce::String& name)
             if (slot != nullptr && (slot->instance != nullptr || slot->isMissing()))
             {
                 auto slotTree = slotState (*slot);
-                slotTree.setProperty ("index", i, nullptr);
+                slotTree.setProperty (orvo::session::index, i, nullptr);
                 rackTree.appendChild (slotTree, nullptr);
             }
         }
@@ -65,13 +66,13 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
     for (const auto& rackTree : scene)
     {
         // Only looked up: any identity a rack can have is fine here.
-        auto* rack = findRack (readInt (rackTree.getProperty ("id", 0), 1, std::numeric_limits<int>::max(), 0));
+        auto* rack = findRack (readInt (rackTree.getProperty (orvo::session::id, 0), 1, std::numeric_limits<int>::max(), 0));
 
         if (rack == nullptr)
             continue;
 
         rack->gainDb = gainOf (rackTree);
-        rack->mute = (bool) rackTree.getProperty ("mute", false);
+        rack->mute = (bool) rackTree.getProperty (orvo::session::mute, false);
 
         for (const auto& slotTree : rackTree)
         {
@@ -84,10 +85,10 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
 
             // A different plug-in in that position keeps both its state and its bypass.
             if (slot == nullptr || (slot->instance == nullptr && ! slot->isMissing())
-                || slot->description.createIdentifierString() != slotTree.getProperty ("uid").toString())
+                || slot->description.createIdentifierString() != slotTree.getProperty (orvo::session::uid).toString())
                 continue;
 
-            const auto stateText = slotTree.getProperty ("state").toString();
+            const auto stateText = slotTree.getProperty (orvo::session::state).toString();
             juce::MemoryBlock state;
 
             if (decodeState (stateText, state))
@@ -96,10 +97,10 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
                 if (slot->instance != nullptr)
                     slot->instance->setStateInformation (state.getData(), (int) state.getSize());
                 else
-                    slot->savedSlot.setProperty ("state", stateText, nullptr);
+                    slot->savedSlot.setProperty (orvo::session::state, stateText, nullptr);
             }
 
-            slot->bypass = (bool) slotTree.getProperty ("bypass", false);
+            slot->bypass = (bool) slotTree.getProperty (orvo::session::bypass, false);
         }
     }
 }
@@ -132,13 +133,13 @@ bool RackEngine::decodeState (const juce::String& text, juce::MemoryBlock& block
 float RackEngine::gainOf (const juce::ValueTree& rackTree)
 {
     // Everything at or below the lowest gain is silence, so the clamp changes no sound there.
-    const auto gain = (double) rackTree.getProperty ("gain", 0.0);
+    const auto gain = (double) rackTree.getProperty (orvo::session::gain, 0.0);
     return std::isfinite (gain) ? (float) juce::jlimit ((double) lowestGainDb, (double) highestGainDb, gain) : 0.0f;
 }
 
 int RackEngine::slotIndexOf (const juce::ValueTree& slotTree)
 {
-    return readInt (slotTree.getProperty ("index", 0), 0, numSlots - 1, -1);
+    return readInt (slotTree.getProperty (orvo::session::index, 0), 0, numSlots - 1, -1);
 }
 
 int RackEngine::readInt (const juce::var& value, int lowest, int highest, int outside)

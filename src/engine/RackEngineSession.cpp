@@ -10,6 +10,7 @@
 
 #include "PluginLibraries.h"
 #include "RackEngine.h"
+#include "SessionFormat.h"
 
 #include <unordered_set>
 
@@ -39,7 +40,7 @@ namespace
 /** The identity a session's "RACK" asks for; 0 when it is not one a load can keep. */
 int fileRackId (const juce::ValueTree& rackTree)
 {
-    return RackEngine::readInt (rackTree.getProperty ("id", 0), 1, RackEngine::maxRackId, 0);
+    return RackEngine::readInt (rackTree.getProperty (orvo::session::id, 0), 1, RackEngine::maxRackId, 0);
 }
 
 /** The highest usable rack identity of a session's racks, 0 when there is none. */
@@ -48,7 +49,7 @@ int highestRackId (const juce::ValueTree& session)
     int highest = 0;
 
     for (const auto& child : session)
-        if (child.hasType ("RACK"))
+        if (child.hasType (orvo::session::rackType))
             highest = juce::jmax (highest, fileRackId (child));
 
     return highest;
@@ -60,20 +61,20 @@ juce::ValueTree RackEngine::getSession()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    juce::ValueTree session ("ORVORACK");
-    session.setProperty ("version", 1, nullptr);
-    session.setProperty ("muteAll", muteAll.load(), nullptr);
+    juce::ValueTree session (orvo::session::rootType);
+    session.setProperty (orvo::session::version, orvo::session::currentVersion, nullptr);
+    session.setProperty (orvo::session::muteAll, muteAll.load(), nullptr);
 
     for (auto* rack : racks)
     {
-        juce::ValueTree rackTree ("RACK");
-        rackTree.setProperty ("id", rack->id, nullptr);
-        rackTree.setProperty ("name", rack->name, nullptr);
-        rackTree.setProperty ("input", rack->input.load(), nullptr);
-        rackTree.setProperty ("output", rack->output.load(), nullptr);
-        rackTree.setProperty ("gain", (double) rack->gainDb.load(), nullptr);
-        rackTree.setProperty ("mute", rack->mute.load(), nullptr);
-        rackTree.setProperty ("solo", rack->solo.load(), nullptr);
+        juce::ValueTree rackTree (orvo::session::rackType);
+        rackTree.setProperty (orvo::session::id, rack->id, nullptr);
+        rackTree.setProperty (orvo::session::name, rack->name, nullptr);
+        rackTree.setProperty (orvo::session::input, rack->input.load(), nullptr);
+        rackTree.setProperty (orvo::session::output, rack->output.load(), nullptr);
+        rackTree.setProperty (orvo::session::gain, (double) rack->gainDb.load(), nullptr);
+        rackTree.setProperty (orvo::session::mute, rack->mute.load(), nullptr);
+        rackTree.setProperty (orvo::session::solo, rack->solo.load(), nullptr);
 
         for (int i = 0; i < numSlots; ++i)
             if (auto& slot = rack->slots[(size_t) i]; slot != nullptr)
@@ -95,10 +96,10 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int index)
         auto slotTree = slot.savedSlot.createCopy();
 
         if (slotIndexOf (slotTree) != index)
-            slotTree.setProperty ("index", index, nullptr);
+            slotTree.setProperty (orvo::session::index, index, nullptr);
 
-        if ((bool) slotTree.getProperty ("bypass", false) != slot.bypass.load())
-            slotTree.setProperty ("bypass", slot.bypass.load(), nullptr);
+        if ((bool) slotTree.getProperty (orvo::session::bypass, false) != slot.bypass.load())
+            slotTree.setProperty (orvo::session::bypass, slot.bypass.load(), nullptr);
 
         return slotTree;
     }
@@ -107,7 +108,7 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int index)
         return {};
 
     auto slotTree = slotState (slot);
-    slotTree.setProperty ("index", index, nullptr);
+    slotTree.setProperty (orvo::session::index, index, nullptr);
 
     if (auto xml = slot.description.createXml())
         slotTree.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
@@ -139,7 +140,7 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     JUCE_ASSERT_MESSAGE_THREAD
 
     clearSession();
-    muteAll = (bool) session.getProperty ("muteAll", false);
+    muteAll = (bool) session.getProperty (orvo::session::muteAll, false);
 
     auto pending = std::make_shared<Pending>();
     pending->done = std::move (done);
@@ -155,11 +156,11 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
 
     for (const auto& child : session)
     {
-        if (child.hasType ("SCENES"))
+        if (child.hasType (orvo::session::scenesType))
         {
             scenes.copyPropertiesAndChildrenFrom (child, nullptr);
         }
-        else if (child.hasType ("RACK"))
+        else if (child.hasType (orvo::session::rackType))
         {
             const auto fileId = fileRackId (child);
             const auto rackId = fileId != 0 && takenIds.insert (fileId).second ? fileId : nextRackId++;
@@ -189,12 +190,12 @@ std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::Value
 {
     auto rack = std::make_unique<Rack> (rackId);
 
-    rack->name = rackTree.getProperty ("name").toString().substring (0, maxRackNameLength);
-    rack->input = readInt (rackTree.getProperty ("input", noInput), noInput, lastInputChoice, noInput);
-    rack->output = readInt (rackTree.getProperty ("output", 0), noOutput, lastOutputPair, noOutput);
+    rack->name = rackTree.getProperty (orvo::session::name).toString().substring (0, maxRackNameLength);
+    rack->input = readInt (rackTree.getProperty (orvo::session::input, noInput), noInput, lastInputChoice, noInput);
+    rack->output = readInt (rackTree.getProperty (orvo::session::output, 0), noOutput, lastOutputPair, noOutput);
     rack->gainDb = gainOf (rackTree);
-    rack->mute = (bool) rackTree.getProperty ("mute", false);
-    rack->solo = (bool) rackTree.getProperty ("solo", false);
+    rack->mute = (bool) rackTree.getProperty (orvo::session::mute, false);
+    rack->solo = (bool) rackTree.getProperty (orvo::session::solo, false);
     sizeRackBuffers (*rack);
     return rack;
 }
@@ -202,7 +203,7 @@ std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::Value
 void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTree, bool bypassAll,
                                        const std::shared_ptr<Pending>& pending)
 {
-    const auto pluginTree = slotTree.getChildWithName ("PLUGIN");
+    const auto pluginTree = slotTree.getChildWithName (orvo::session::pluginType);
     const auto xml = pluginTree.isValid() ? pluginTree.createXml() : nullptr;
     PluginRequest request;
 
@@ -215,10 +216,10 @@ void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTr
         return;
 
     request.rackId = rack.id;
-    request.bypass = bypassAll || (bool) slotTree.getProperty ("bypass", false);
+    request.bypass = bypassAll || (bool) slotTree.getProperty (orvo::session::bypass, false);
     request.rackName = rack.name;
     request.slotTree = slotTree;
-    decodeState (slotTree.getProperty ("state").toString(), request.state);
+    decodeState (slotTree.getProperty (orvo::session::state).toString(), request.state);
 
     // A session names plug-in binaries by path: only what the user has scanned is run.
     auto scanned = scannedDescription (request.savedDescription);
@@ -372,7 +373,7 @@ void RackEngine::missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     // The state it was saved with, or that the last recalled scene gave it.
     juce::MemoryBlock state;
 
-    if (decodeState (savedSlot.getProperty ("state").toString(), state) && ! state.isEmpty())
+    if (decodeState (savedSlot.getProperty (orvo::session::state).toString(), state) && ! state.isEmpty())
         instance->setStateInformation (state.getData(), (int) state.getSize());
 
     installPlugin (*rack, index, std::move (instance), scanned, slot.bypass.load());

@@ -125,6 +125,22 @@ Rate LtcDecoder::estimatedRate() const noexcept
 }
 
 //==============================================================================
+Status Reader::statusAt (uint32_t nowMs) const noexcept
+{
+    const auto lastFrame = static_cast<uint32_t> (lastFrameMs.load());
+
+    if (lastFrame == 0)
+        return Status::noSignal;
+
+    // Unsigned, so that the difference stays right when the 32-bit clock wraps.
+    const auto age = nowMs - lastFrame;
+
+    if (age < runningWithinMs)
+        return Status::running;
+
+    return frameCount.load() != 0 && age < noSignalAfterMs ? Status::stopped : Status::noSignal;
+}
+
 void Reader::processLtc (const float* samples, int numSamples)
 {
     const auto publishFrame = [this] (const Time& t, Rate frameRate) { publish (t, frameRate); };

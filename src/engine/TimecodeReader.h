@@ -70,11 +70,25 @@ private:
     int bcdField (int unitsBit, int tensBit, int tensWidth) const noexcept;
 };
 
+/** Timecode runs while its last frame is younger than this. */
+inline constexpr uint32_t runningWithinMs = 250;
+
+/** Once its last frame is this old, timecode that stopped counts as no signal. */
+inline constexpr uint32_t noSignalAfterMs = 3000;
+
+/** What the incoming timecode does: frames arrive, the last one came less than 3 s ago,
+    or none came for longer (or ever). */
+enum class Status { running, stopped, noSignal };
+
 /** The engine's timecode state: the chosen source, the LTC decoder, the MTC assembly,
     and the current time published through atomics for the message thread. */
 struct Reader
 {
     enum Source { sourceOff = 0, sourceMtc = 1, sourceLtc = 2 };
+
+    /** The status at a moment of the steady clock (steadyClockMs()), as the display, the
+        chase and remote feedback tell running from stopped. Any thread. */
+    Status statusAt (uint32_t nowMs) const noexcept;
 
     std::atomic<int> source { sourceOff };
     std::atomic<int> ltcChannel { 0 };

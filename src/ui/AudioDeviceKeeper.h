@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RefreshRate.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <optional>
@@ -50,7 +52,7 @@ public:
     static juce::String figuresText (double sampleRate, int bufferSize, int inputLatency,
                                      int outputLatency, double cpuUsage);
 
-    static constexpr int retryTicks = 60;   // 2 s at the 30 Hz refresh
+    static constexpr int retryTicks = orvo::refreshTicks (2000);
 
 private:
     /** The device to keep: its type and set-up. An empty type means the default device,

@@ -1,7 +1,9 @@
 #include "MainComponent.h"
 
 #include "Palette.h"
+#include "RefreshRate.h"
 #include "app/MicPermission.h"
+#include "app/SettingsKeys.h"
 
 namespace
 {
@@ -44,16 +46,12 @@ MainComponent::MainComponent()
     updateTitle();
 
     setSize (1440, 820);
-    startTimerHz (30);
+    startTimerHz (orvo::refreshRateHz);
 }
 
 MainComponent::~MainComponent()
 {
     stopTimer();
-
-    oscReceiver.disconnect();
-    oscSender.disconnect();
-
     endSession();
 
     deviceManager.removeMidiInputDeviceCallback ({}, &engine);
@@ -79,7 +77,7 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::openAudioDevice()
 {
-    const auto savedState = xmlSetting ("audioDevice");
+    const auto savedState = xmlSetting (orvo::setting::audioDevice);
     deviceKeeper.open (savedState.get());
 
     deviceManager.addAudioCallback (&engine);
@@ -123,6 +121,10 @@ void MainComponent::setUpHeaderButtons()
 
     stripList = std::make_unique<StripList> (*this);
 
+    // Remote control is not built yet: the button opens nothing.
+    oscButton.setEnabled (false);
+    oscButton.setTooltip ("Remote control over OSC is not available yet");
+
     designButton.setTooltip ("Switch between the horizontal view and the vertical (console-style) view");
     designButton.setClickingTogglesState (true);
     designButton.setColour (juce::TextButton::buttonOnColourId, col::accent);
@@ -135,23 +137,19 @@ void MainComponent::setUpHeaderButtons()
 void MainComponent::setUpSceneControls()
 {
     chaseButton.setColour (juce::ToggleButton::tickColourId, col::green);
-    chaseButton.setToggleState (settings().getBoolValue ("tcChase", false), juce::dontSendNotification);
-    chaseButton.onClick = [this]
-    {
-        settings().setValue ("tcChase", chaseButton.getToggleState());
-        lastChased = -2;
-    };
+    chaseButton.setToggleState (orvo::setting::tcChase.readFrom (settings()), juce::dontSendNotification);
+    chaseButton.onClick = [this] { orvo::setting::tcChase.writeTo (settings(), chaseButton.getToggleState()); };
     addAndMakeVisible (chaseButton);
 
     tcSourceBox.onChange = [this]
     {
         const auto id = tcSourceBox.getSelectedId();
         applyTimecodeSource (id);
-        settings().setValue ("tcSource", id);
+        orvo::setting::tcSource.writeTo (settings(), id);
     };
     addAndMakeVisible (tcSourceBox);
 
-    applyTimecodeSource (settings().getIntValue ("tcSource", 1));
+    applyTimecodeSource (orvo::setting::tcSource.readFrom (settings()));
     refreshTcSources();
 }
 
@@ -165,7 +163,7 @@ void MainComponent::applyTimecodeSource (int sourceSetting)
 
 void MainComponent::refreshTcSources()
 {
-    const auto saved = settings().getIntValue ("tcSource", 1);
+    const auto saved = orvo::setting::tcSource.readFrom (settings());
 
     tcSourceBox.clear (juce::dontSendNotification);
     tcSourceBox.addItem ("TC OFF", 1);
@@ -179,11 +177,7 @@ void MainComponent::refreshTcSources()
 
 void MainComponent::readSettings()
 {
-    oscIn = settings().getBoolValue ("oscIn", false);
-    oscInPort = settings().getIntValue ("oscInPort", 8000);
-    oscOut = settings().getBoolValue ("oscOut", false);
-    oscOutPort = settings().getIntValue ("oscOutPort", 9000);
-    oscHost = settings().getValue ("oscHost", "127.0.0.1");
+    oscSetup = orvo::OscSetup::readFrom (settings());
 
     audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
@@ -196,14 +190,7 @@ void MainComponent::readSettings()
     };
     orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
-    multicoreButton.setColour (juce::ToggleButton::tickColourId, col::accent);
-    multicoreButton.setToggleState (settings().getBoolValue ("multicore", true), juce::dontSendNotification);
-    engine.multicore = multicoreButton.getToggleState();
-    multicoreButton.onClick = [this]
-    {
-        engine.multicore = multicoreButton.getToggleState();
-        settings().setValue ("multicore", multicoreButton.getToggleState());
-    };
+    setUpEngineToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { engine.multicore = on; });
     addAndMakeVisible (muteAllButton);
     addAndMakeVisible (multicoreButton);
 
@@ -215,14 +202,7 @@ void MainComponent::readSettings()
     prevButton.setButtonText (juce::CharPointer_UTF8 ("\xe2\x97\x80  PREV"));
     nextButton.setButtonText (juce::CharPointer_UTF8 ("NEXT  \xe2\x96\xb6"));
 
-    midiPcButton.setColour (juce::ToggleButton::tickColourId, col::accent);
-    midiPcButton.setToggleState (settings().getBoolValue ("midiPC", true), juce::dontSendNotification);
-    engine.midiPC = midiPcButton.getToggleState();
-    midiPcButton.onClick = [this]
-    {
-        engine.midiPC = midiPcButton.getToggleState();
-        settings().setValue ("midiPC", midiPcButton.getToggleState());
-    };
+    setUpEngineToggle (midiPcButton, orvo::setting::midiPC, [this] (bool on) { engine.midiPC = on; });
     addAndMakeVisible (midiPcButton);
 
     viewport.setViewedComponent (&rackList, false);
@@ -230,9 +210,25 @@ void MainComponent::readSettings()
     addAndMakeVisible (viewport);
 }
 
+// The toggle starts from the setting and hands its state to the engine at once and at
+// every click, which also stores it.
+void MainComponent::setUpEngineToggle (juce::ToggleButton& toggle, const orvo::Setting<bool>& setting,
+                                       std::function<void (bool)> applyToEngine)
+{
+    toggle.setColour (juce::ToggleButton::tickColourId, col::accent);
+    toggle.setToggleState (setting.readFrom (settings()), juce::dontSendNotification);
+    applyToEngine (toggle.getToggleState());
+
+    toggle.onClick = [this, &toggle, &setting, applyToEngine]
+    {
+        applyToEngine (toggle.getToggleState());
+        setting.writeTo (settings(), toggle.getToggleState());
+    };
+}
+
 void MainComponent::showSavedView()
 {
-    verticalView = settings().getBoolValue ("verticalView", false);
+    verticalView = orvo::setting::verticalView.readFrom (settings());
     designButton.setToggleState (verticalView, juce::dontSendNotification);
     setViewedComponentForView();
     rebuildRackViews();
@@ -287,7 +283,7 @@ void MainComponent::chainChanged()
 {
     listenToPlugins();
     repaintRackViews();
-    autosaveCountdown = 60;   // 2 s at the 30 Hz refresh
+    autosaveCounters.changed();
 }
 
 void MainComponent::listenToPlugins()
@@ -326,7 +322,7 @@ void MainComponent::showVerticalView (bool vertical)
 
     verticalView = vertical;
     designButton.setToggleState (vertical, juce::dontSendNotification);
-    settings().setValue ("verticalView", vertical);
+    orvo::setting::verticalView.writeTo (settings(), vertical);
 
     viewport.setViewedComponent (nullptr, false);
     setViewedComponentForView();
@@ -339,7 +335,7 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source == &knownPluginList)
     {
         if (auto xml = knownPluginList.createXml())
-            settings().setValue ("pluginList", xml.get());
+            settings().setValue (orvo::setting::pluginList, xml.get());
 
         appProperties.saveIfNeeded();
     }
@@ -349,7 +345,7 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         // While the chosen device is being reopened, the device manager's state names none.
         if (auto state = deviceManager.createStateXml(); state != nullptr && ! deviceKeeper.isRetrying())
-            settings().setValue ("audioDevice", state.get());
+            settings().setValue (orvo::setting::audioDevice, state.get());
 
         appProperties.saveIfNeeded();
 

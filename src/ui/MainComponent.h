@@ -1,14 +1,15 @@
 #pragma once
 
 #include "AudioDeviceKeeper.h"
+#include "AutosaveCounters.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
 #include "ToolWindows.h"
 #include "engine/RackEngine.h"
+#include "osc/OscSetup.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_osc/juce_osc.h>
 
 #include <map>
 
@@ -16,8 +17,8 @@
 #include "PluginWindow.h"
 
 /** The main window's content and the hub of the host: it owns the settings, the audio
-    device manager, the plug-in catalogue, the engine, the OSC endpoints, the two rack views
-    and the scene list, and tears them down in a fixed order.
+    device manager, the plug-in catalogue, the engine, the two rack views and the scene list,
+    and tears them down in a fixed order.
 
     Everything here runs on the message thread. Its member functions live in files named
     for their concern: construction and destruction (MainComponent.cpp), settings
@@ -146,6 +147,10 @@ public:
         recovery question is open or a load is still creating plug-ins. */
     void autosave();
 
+    /** One tick of the autosave counters, as the periodic refresh runs it: takes in the
+        plug-ins' own edits and autosaves when that is due and possible. */
+    void tickAutosaveCounters();
+
     /** Writes the session to the file and makes it the current file; a failed write shows
         an alert and changes nothing. */
     void writeSession (const juce::File&);
@@ -167,13 +172,7 @@ public:
     void updateTitle();
 
     //==============================================================================
-    bool oscIn = false;
-    bool oscOut = false;
-    int oscInPort = 8000;
-    int oscOutPort = 9000;
-    juce::String oscHost { "127.0.0.1" };
-    juce::String oscStatus;
-    juce::String oscLastMessage;
+    orvo::OscSetup oscSetup;            // kept for remote control; nothing uses it yet
     juce::ApplicationProperties appProperties;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
@@ -213,15 +212,6 @@ public:
     juce::Rectangle<int> tcArea;
     juce::String tcText, tcStatus, nextText;
     int currentScene = -1;
-    int lastChased = -2;
-    juce::OSCReceiver oscReceiver;
-    juce::OSCSender oscSender;
-    bool senderConnected = false;
-    struct RackFeedback { float gain = 1000.0f, mute = -1.0f, solo = -1.0f; };
-    std::vector<RackFeedback> rackFeedback;
-    int lastSentScene = -2;
-    int lastSentMuteAll = -1;
-    juce::uint32 lastTcSendMs = 0;
     juce::Viewport viewport;
     RackList rackList { *this };
     std::unique_ptr<StripList> stripList;
@@ -234,8 +224,7 @@ public:
     bool micBlocked = false;
     int micCheckTicks = 0;
     juce::uint32 statusUntil = 0;
-    int autosaveCountdown = 0;
-    int autosaveTicks = 0;
+    AutosaveCounters autosaveCounters;
     bool recoveryPending = false;   // the crash dialog has not been answered yet
 
 private:
@@ -260,6 +249,7 @@ private:
     void showSavedView();
     void endSession();
 
+    void setUpEngineToggle (juce::ToggleButton&, const orvo::Setting<bool>&, std::function<void (bool)> applyToEngine);
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);
     void listenToPlugins();
     void slotRemoved (RackEngine::Slot&);
@@ -280,8 +270,6 @@ private:
     void loadSessionTree (const juce::ValueTree& session, bool bypassAll);
     void sessionLoaded (const juce::StringArray& failures);
     bool canAutosave() const;
-    void runAutosaveCounters();
-    void autosaveOrRetry();
     void startNewSession();
 
     // Periodic refresh steps (MainComponentRefresh.cpp).

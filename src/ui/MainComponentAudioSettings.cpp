@@ -3,6 +3,7 @@
 
 #include "AudioSettingsLayout.h"
 #include "MainComponent.h"
+#include "Palette.h"
 
 namespace
 {
@@ -32,14 +33,14 @@ public:
     {
         const auto width = getWidth();
 
-        g.setColour (juce::Colour (0xff23262b));
+        g.setColour (col::text);
         g.setFont (juce::Font (12.0f, juce::Font::bold));
         g.drawText (midiHeading, 4, 0, juce::jmax (0, width - 4), juce::jmin (getHeight(), 22),
                     juce::Justification::centredLeft, true);
 
         if (toggles.isEmpty())
         {
-            g.setColour (juce::Colour (0xff5d636b));
+            g.setColour (col::dim);
             g.setFont (juce::Font (11.0f));
             g.drawText (noMidiInput, 4, midiRowHeight, width - 8, 22, juce::Justification::centredLeft, true);
         }
@@ -79,7 +80,7 @@ private:
     void addToggleFor (const juce::MidiDeviceInfo& device)
     {
         auto* toggle = toggles.add (std::make_unique<juce::ToggleButton> (device.name));
-        toggle->setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff2f8fd8));
+        toggle->setColour (juce::ToggleButton::tickColourId, col::accent);
         toggle->setToggleState (deviceManager.isMidiInputDeviceEnabled (device.identifier), juce::dontSendNotification);
         toggle->onClick = [this, toggle, identifier = device.identifier]
         {

@@ -23,11 +23,6 @@ const juce::Colour screenWarning { 0xffff8a73 };
 constexpr int headerHeight = 64;
 constexpr float scenePanelInset = 284.0f;
 
-juce::Colour withAlphaByte (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) alpha);
-}
-
 /** The brightness of one texture pixel relative to the base colour: a vertical gradient,
     darker edges, grain, the row's streak and now and then a bright speck. */
 float metalShade (float fx, float fy, float grain, float speck, float rowNoise)
@@ -41,10 +36,10 @@ float metalShade (float fx, float fy, float grain, float speck, float rowNoise)
 
 void drawFrame (juce::Graphics& g, juce::Rectangle<int> bounds)
 {
-    g.setColour (withAlphaByte (orvo::metal::highlight, 0xb2));
+    g.setColour (orvo::withAlphaByte (orvo::metal::highlight, 0xb2));
     g.drawLine (0.0f, 0.5f, (float) bounds.getWidth(), 0.5f, 1.0f);
 
-    g.setColour (withAlphaByte (juce::Colours::black, 0x38));
+    g.setColour (orvo::withAlphaByte (juce::Colours::black, 0x38));
     g.drawRect (bounds, 1);
 }
 
@@ -90,7 +85,7 @@ void drawScenePanel (juce::Graphics& g, int width, int height)
 
 void drawMuteTint (juce::Graphics& g, int width, int height)
 {
-    g.setColour (withAlphaByte (col::red, 0x1f));
+    g.setColour (orvo::withAlphaByte (col::red, 0x1f));
     g.fillRect (0, headerHeight, width, juce::jmax (0, height - headerHeight));
 }
 
@@ -101,19 +96,16 @@ void drawSceneHelp (juce::Graphics& g, int width)
     g.drawFittedText (sceneHelpText, { width - 266, 116, 232, 80 }, juce::Justification::topLeft, 5);
 }
 
-/** Running while frames arrive, stopped for three seconds after the last one, else no signal. */
-juce::Colour timecodeDigitColour (const otc::Reader& reader)
+juce::Colour timecodeDigitColour (otc::Status status)
 {
-    const auto lastFrame = (juce::uint32) reader.lastFrameMs.load();
-    const auto age = otc::steadyClockMs() - lastFrame;
+    switch (status)
+    {
+        case otc::Status::running:  return screenInk;
+        case otc::Status::stopped:  return col::amber;
+        case otc::Status::noSignal: break;
+    }
 
-    if (lastFrame != 0 && age < 250)
-        return screenInk;
-
-    if (reader.frameCount.load() != 0 && lastFrame != 0 && age <= 2999)
-        return col::amber;
-
-    return withAlphaByte (juce::Colours::white, 0x4c);
+    return orvo::withAlphaByte (juce::Colours::white, 0x4c);
 }
 } // namespace
 
@@ -217,16 +209,16 @@ void MainComponent::paintTimecodeScreen (juce::Graphics& g)
     drawHeading (g, timecodeHeading, left, y - 16.0f, { left + 38.0f, y - 23.0f, 120.0f, 16.0f }, 11.0f);
     drawScreen (g, area);
 
-    g.setColour (timecodeDigitColour (engine.reader));
+    g.setColour (timecodeDigitColour (engine.reader.statusAt (otc::steadyClockMs())));
     g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 25.0f, juce::Font::bold));
     g.drawText (tcText, juce::Rectangle<float> (x, y + 4.0f, width, 34.0f), juce::Justification::centred, true);
 
     const juce::Rectangle<float> statusRow { x + 10.0f, y + 36.0f, juce::jmax (0.0f, width - 20.0f), 12.0f };
     g.setFont (juce::Font (9.5f, juce::Font::bold));
 
-    g.setColour (withAlphaByte (juce::Colours::white, 0x99));
+    g.setColour (orvo::withAlphaByte (juce::Colours::white, 0x99));
     g.drawText (tcStatus, statusRow, juce::Justification::centredLeft, true);
 
-    g.setColour (chaseButton.getToggleState() ? col::green.brighter (0.4f) : withAlphaByte (juce::Colours::white, 0x59));
+    g.setColour (chaseButton.getToggleState() ? col::green.brighter (0.4f) : orvo::withAlphaByte (juce::Colours::white, 0x59));
     g.drawText (nextText, statusRow, juce::Justification::centredRight, true);
 }

@@ -2,8 +2,10 @@
 
 #include "MainComponent.h"
 
+#include "Palette.h"
 #include "WindowStacking.h"
 #include "app/SafeXml.h"
+#include "app/SettingsKeys.h"
 #include "scan/OutOfProcessScanner.h"
 
 #include <iostream>
@@ -65,7 +67,7 @@ void MainComponent::installPluginScanner()
 
 void MainComponent::loadPluginList()
 {
-    const auto saved = xmlSetting ("pluginList");
+    const auto saved = xmlSetting (orvo::setting::pluginList);
 
     if (saved == nullptr)
         return;
@@ -203,7 +205,7 @@ void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rack
 
     auto window = std::make_unique<PluginWindow> (rackName + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  "))
                                                       + slot.description.name,
-                                                  juce::Colour (0xffd6d9dd), juce::DocumentWindow::closeButton);
+                                                  col::window, juce::DocumentWindow::closeButton);
     window->onClose = [safeThis = juce::Component::SafePointer<MainComponent> (this), slotPtr = &slot,
                        safeWindow = juce::Component::SafePointer<PluginWindow> (window.get())]
     {

@@ -1,21 +1,22 @@
-// The periodic refresh: 30 times a second on the message thread it polls what the audio
-// thread publishes (meter peaks, device figures), keeps the audio device open and repaints
-// only what changed.
+// The periodic refresh, orvo::refreshRateHz (30) times a second on the message thread: it
+// polls what the audio thread publishes (meter peaks, device figures), drives the autosave
+// counters, keeps the audio device open and repaints only what changed.
 
 #include "MainComponent.h"
 
+#include "RefreshRate.h"
 #include "app/MicPermission.h"
+
+namespace
+{
+constexpr int micRecheckTicks = orvo::refreshTicks (2000);
+} // namespace
 
 void MainComponent::timerCallback()
 {
     refreshRackViews();
     showGlobalMute();
-
-    // A plug-in's own edits are saved like a chain change, 2 s after the last of them.
-    if (pluginChanges.takeChange())
-        autosaveCountdown = 60;
-
-    runAutosaveCounters();
+    tickAutosaveCounters();
     deviceKeeper.tick();
 
     const auto text = currentStatusText();
@@ -48,7 +49,7 @@ void MainComponent::showGlobalMute()
 
 void MainComponent::recheckMicPermission()
 {
-    if (micCheckTicks++ < 59)
+    if (micCheckTicks++ < micRecheckTicks - 1)
         return;
 
     micCheckTicks = 0;

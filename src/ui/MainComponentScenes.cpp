@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 
 #include "Palette.h"
+#include "engine/SessionFormat.h"
 #include "engine/Timecode.h"
 
 namespace
@@ -12,6 +13,7 @@ namespace
 const juce::String invalidTimecodeNotice { "Invalid timecode: use HH:MM:SS:FF" };
 constexpr juce::uint32 invalidTimecodeNoticeMs = 4000;
 constexpr int renameResult = 1, clearTimecodeResult = 2;
+const juce::String renameField { "name" };   // the rename dialog's text field
 
 /** One row of the scene list: a card with the scene's number, name, Program Change number
     and an editable timecode field. */
@@ -84,7 +86,7 @@ public:
         const auto plate = tcLabel.getBounds().toFloat();
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x99));
         g.fillRoundedRectangle (plate, 4.0f);
-        g.setColour (juce::Colour (0xffa2a7ae));
+        g.setColour (col::fieldOutline);
         g.drawRoundedRectangle (plate, 4.0f, 0.8f);
 
         g.setColour (col::dim);
@@ -216,10 +218,10 @@ void MainComponent::storeScene (bool asNew)
     else
     {
         const auto old = engine.scenes.getChild (currentScene);
-        auto scene = engine.captureScene (old.getProperty ("name").toString());
+        auto scene = engine.captureScene (old.getProperty (orvo::session::name).toString());
 
-        if (old.hasProperty ("tc"))
-            scene.setProperty ("tc", old.getProperty ("tc"), nullptr);
+        if (old.hasProperty (orvo::session::tc))
+            scene.setProperty (orvo::session::tc, old.getProperty (orvo::session::tc), nullptr);
 
         engine.scenes.removeChild (currentScene, nullptr);
         engine.scenes.addChild (scene, currentScene, nullptr);
@@ -236,11 +238,11 @@ void MainComponent::renameSceneAt (int index)
         return;
 
     auto* window = new juce::AlertWindow ("Rename scene", {}, juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("name", engine.scenes.getChild (index).getProperty ("name").toString());
+    window->addTextEditor (renameField, engine.scenes.getChild (index).getProperty (orvo::session::name).toString());
 
     // Ahead of the buttons in the dialog's focus order: whenever the dialog takes the focus,
     // typing goes into the name and Return confirms what was typed.
-    window->getTextEditor ("name")->setExplicitFocusOrder (1);
+    window->getTextEditor (renameField)->setExplicitFocusOrder (1);
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -249,7 +251,7 @@ void MainComponent::renameSceneAt (int index)
         [safeThis = juce::Component::SafePointer<MainComponent> (this), window, index] (int result)
         {
             if (safeThis != nullptr)
-                safeThis->renameAnswered (index, result == 1 ? juce::Optional<juce::String> (window->getTextEditorContents ("name"))
+                safeThis->renameAnswered (index, result == 1 ? juce::Optional<juce::String> (window->getTextEditorContents (renameField))
                                                              : juce::nullopt);
         }), true);
 }
@@ -258,7 +260,7 @@ void MainComponent::renameAnswered (int index, const juce::Optional<juce::String
 {
     // Taken as typed: an empty name is a name too.
     if (newName.hasValue() && isSceneIndex (index))
-        engine.scenes.getChild (index).setProperty ("name", *newName, nullptr);
+        engine.scenes.getChild (index).setProperty (orvo::session::name, *newName, nullptr);
 
     sceneList.updateContent();
     sceneList.repaint();
@@ -274,14 +276,13 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
     otc::Time time;
 
     if (trimmed.isEmpty() || trimmed.startsWith ("--"))
-        scene.removeProperty ("tc", nullptr);
+        scene.removeProperty (orvo::session::tc, nullptr);
     else if (otc::parse (trimmed.toStdString(), time))
-        scene.setProperty ("tc", juce::String (otc::toString (time)), nullptr);
+        scene.setProperty (orvo::session::tc, juce::String (otc::toString (time)), nullptr);
     else
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
-    lastChased = -2;
-    autosaveCountdown = 60;
+    autosaveCounters.changed();
     sceneList.updateContent();
     sceneList.repaint();
 }
@@ -321,12 +322,12 @@ juce::Component* MainComponent::refreshComponentForRow (int row, bool, juce::Com
     }
 
     const auto scene = engine.scenes.getChild (row);
-    const auto timed = scene.hasProperty ("tc");
+    const auto timed = scene.hasProperty (orvo::session::tc);
 
     sceneRow->index = row;
     sceneRow->current = row == currentScene;
-    sceneRow->sceneName = scene.getProperty ("name").toString();
-    sceneRow->tcLabel.setText (timed ? scene.getProperty ("tc").toString() : juce::String (otc::noTimeText),
+    sceneRow->sceneName = scene.getProperty (orvo::session::name).toString();
+    sceneRow->tcLabel.setText (timed ? scene.getProperty (orvo::session::tc).toString() : juce::String (otc::noTimeText),
                                juce::dontSendNotification);
     sceneRow->tcLabel.setColour (juce::Label::textColourId, timed ? col::text : col::dim.withAlpha ((juce::uint8) 0x80));
     sceneRow->repaint();

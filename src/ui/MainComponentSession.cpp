@@ -11,16 +11,19 @@
 #include "MainComponent.h"
 
 #include "app/SafeXml.h"
+#include "app/SettingsKeys.h"
+#include "engine/SessionFormat.h"
 
 #include <iostream>
 
 namespace
 {
-const juce::String autosaveName { "last-session.orvorack" };
+const juce::String sessionExtension { ".orvorack" };
+const juce::String autosaveName { "last-session" + sessionExtension };
 const juce::String crashMarkerName { "running.flag" };
-const juce::String sessionPattern { "*.orvorack" };
+const juce::String sessionPattern { "*" + sessionExtension };
+const juce::String defaultSessionName { "Live" + sessionExtension };
 const juce::String appTitle { "Orvo Rack" };
-constexpr int periodicAutosaveTicks = 1800;   // 60 s at the 30 Hz refresh
 constexpr int reloadResult = 1, reloadBypassedResult = 2;
 
 struct SessionRead
@@ -34,7 +37,7 @@ int rackCount (const juce::XmlElement& session)
     int count = 0;
 
     for (auto* child : session.getChildIterator())
-        count += child->hasTagName ("RACK") ? 1 : 0;
+        count += child->hasTagName (orvo::session::rackType) ? 1 : 0;
 
     return count;
 }
@@ -48,7 +51,7 @@ SessionRead readSessionFile (const juce::File& file)
     if (read.xml == nullptr)
         return { {}, read.problem };
 
-    if (! read.xml->hasTagName ("ORVORACK"))
+    if (! read.xml->hasTagName (orvo::session::rootType))
         return { {}, "It is not an Orvo Rack session." };
 
     if (const auto racks = rackCount (*read.xml); racks > orvo::maxSessionRacks)
@@ -175,7 +178,7 @@ void MainComponent::startSession()
     // The marker stays behind when the process ends any other way than a normal exit.
     crashMarkerFile().create();
 
-    const auto savedFile = settings().getValue ("currentFile");
+    const auto savedFile = orvo::setting::currentFile.readFrom (settings());
     currentFile = juce::File::isAbsolutePath (savedFile) ? juce::File (savedFile) : juce::File();
 
     if (autosaveFile().existsAsFile())
@@ -293,28 +296,18 @@ void MainComponent::autosave()
     // A failed autosave leaves the previous one whole; there is nobody to tell mid-show.
     writeSessionFile (engine.getSession(), autosaveFile());
 
-    settings().setValue ("currentFile", currentFile.getFullPathName());
+    orvo::setting::currentFile.writeTo (settings(), currentFile.getFullPathName());
     settings().saveIfNeeded();
 }
 
-void MainComponent::runAutosaveCounters()
+void MainComponent::tickAutosaveCounters()
 {
-    if (autosaveCountdown > 0 && --autosaveCountdown == 0)
-        autosaveOrRetry();
+    // A plug-in's own edits are saved like a chain change, 2 s after the last of them.
+    if (pluginChanges.takeChange())
+        autosaveCounters.changed();
 
-    if (autosaveTicks++ >= periodicAutosaveTicks - 1)
-    {
-        autosaveTicks = 0;
-        autosaveOrRetry();
-    }
-}
-
-void MainComponent::autosaveOrRetry()
-{
-    if (canAutosave())
+    if (autosaveCounters.tick (canAutosave()))
         autosave();
-    else
-        autosaveCountdown = 1;   // at the first tick after the load or the recovery question
 }
 
 //==============================================================================
@@ -344,7 +337,7 @@ void MainComponent::saveSession (bool saveAs)
         return;
     }
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Save session", documentsFolder().getChildFile ("Live.orvorack"),
+    fileChooser = std::make_unique<juce::FileChooser> ("Save session", documentsFolder().getChildFile (defaultSessionName),
                                                        sessionPattern);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
@@ -353,7 +346,7 @@ void MainComponent::saveSession (bool saveAs)
         const auto chosen = chooser.getResult();
 
         if (safeThis != nullptr && chosen.getFullPathName().isNotEmpty())
-            safeThis->writeSession (chosen.withFileExtension ("orvorack"));
+            safeThis->writeSession (chosen.withFileExtension (sessionExtension));
     });
 }
 

@@ -1,6 +1,13 @@
 #include "RackControls.h"
 
 #include "MainComponent.h"
+#include "Palette.h"
+#include "RefreshRate.h"
+
+namespace
+{
+constexpr int peakHoldTicks = orvo::refreshTicks (1200);
+} // namespace
 
 void orvo::neverTakeKeyboardFocus (juce::Component& component)
 {
@@ -138,7 +145,7 @@ void RackControls::advanceMeter (float peak, float& level, float& hold, int& hol
     if (level >= hold)
     {
         hold = level;
-        holdCount = 36;   // 1.2 s at the 30 Hz refresh, then it falls by 10 % a tick
+        holdCount = peakHoldTicks;   // then it falls by 10 % a tick
     }
     else if (holdCount > 0)
     {
@@ -235,6 +242,18 @@ RackControls::Zone RackControls::segmentZone (int segment) noexcept
         return Zone::red;
 
     return topDecibels > -12.0f ? Zone::amber : Zone::green;
+}
+
+juce::Colour RackControls::zoneColour (Zone zone) noexcept
+{
+    switch (zone)
+    {
+        case Zone::red:   return col::red;
+        case Zone::amber: return col::amber;
+        case Zone::green: break;
+    }
+
+    return col::green;
 }
 
 float RackControls::meterPosition (float decibels) noexcept

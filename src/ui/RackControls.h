@@ -65,6 +65,9 @@ public:
     enum class Zone { green, amber, red };
     static Zone segmentZone (int segment) noexcept;
 
+    /** The meter colour of a zone: the palette's green, amber or red. */
+    static juce::Colour zoneColour (Zone) noexcept;
+
     /** Where on the meter (0 to 1) the hold marker sits, and whether it is drawn hot. */
     struct HoldMarker
     {

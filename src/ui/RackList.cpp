@@ -13,18 +13,6 @@ constexpr int panelWidth = 292;
 constexpr float labelWidth = 26.0f, segmentPitch = 6.3f, meterLength = 252.0f;
 constexpr float inMeterY = 80.0f, outMeterY = 97.0f;
 
-juce::Colour zoneColour (RackControls::Zone zone)
-{
-    switch (zone)
-    {
-        case RackControls::Zone::red:   return col::red;
-        case RackControls::Zone::amber: return col::amber;
-        case RackControls::Zone::green: break;
-    }
-
-    return col::green;
-}
-
 const RackControls::Look rowLook {
     juce::Slider::LinearHorizontal,
     true,
@@ -46,9 +34,11 @@ RackRow::RackRow (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn
 
 juce::Colour RackRow::stripeColour (int rackNumber)
 {
-    static const juce::uint32 colours[] = { 0xffd9601e, 0xff2f8fd8, 0xff1fa855, 0xffb65ad8,
-                                            0xffe0a020, 0xff19ad9f, 0xffe0559a, 0xff7a8a99 };
-    return juce::Colour (colours[(rackNumber - 1) & 7]);
+    // Purple, teal, pink and slate appear only here.
+    static const juce::Colour colours[] = { col::orvo, col::accent, col::green, juce::Colour (0xffb65ad8),
+                                            col::amber, juce::Colour (0xff19ad9f), juce::Colour (0xffe0559a),
+                                            juce::Colour (0xff7a8a99) };
+    return colours[(rackNumber - 1) & 7];
 }
 
 juce::String RackRow::gainReadout (float gainDb)
@@ -178,7 +168,7 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
 
     if (latency > 0)
     {
-        g.setColour (juce::Colour (0x1a2c2f34));
+        g.setColour (col::well.withAlpha ((juce::uint8) 0x1a));
         g.fillRoundedRectangle (meterX + 140.0f, 15.0f, 88.0f, 20.0f, 5.0f);
     }
 

@@ -10,18 +10,11 @@ const juce::Colour buttonOutline { 0xff9ea3aa };
 const juce::Colour toggleOutlineHover { 0xffaeb2b8 };
 const juce::Colour toggleDotOff { 0xffb3b8be };
 const juce::Colour comboBody { 0xfff4f5f7 };
-const juce::Colour comboOutline { 0xffa2a7ae };
 const juce::Colour thumbTop { 0xfff7f8f9 };
 const juce::Colour thumbBottom { 0xffb8bdc3 };
-const juce::Colour thumbOutline { 0xff6d737b };
 
 const juce::Identifier alertMessageProperty { "orvoAlertMessage" };
 constexpr float alertIconSize = 48.0f;
-
-juce::Colour withAlphaByte (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) alpha);
-}
 
 /** The pill of a toggle that is on: about 15 % of the way from the button body towards the
     tick colour, slightly transparent. */
@@ -54,7 +47,7 @@ void drawThumbBody (juce::Graphics& g, juce::Rectangle<float> thumb, float corne
                                              thumbBottom, 0.0f, thumb.getBottom(), false));
     g.fillRoundedRectangle (thumb, corner);
 
-    g.setColour (thumbOutline);
+    g.setColour (col::steel);
     g.drawRoundedRectangle (thumb, corner, 1.0f);
 }
 
@@ -63,7 +56,7 @@ void drawTrackWithFill (juce::Graphics& g, juce::Rectangle<float> track, juce::R
     g.setColour (col::well);
     g.fillRoundedRectangle (track, 2.5f);
 
-    g.setColour (withAlphaByte (col::accent, 0xcc));
+    g.setColour (orvo::withAlphaByte (col::accent, 0xcc));
     g.fillRoundedRectangle (fill, 2.5f);
 }
 
@@ -74,13 +67,13 @@ void drawVerticalFader (juce::Graphics& g, int x, int y, int width, int height, 
     drawTrackWithFill (g, { cx - 2.5f, (float) y, 5.0f, (float) height },
                           { cx - 2.5f, juce::jmin (pos, zero), 5.0f, std::abs (pos - zero) });
 
-    g.setColour (withAlphaByte (col::dim, 0x99));
+    g.setColour (orvo::withAlphaByte (col::dim, 0x99));
     g.drawHorizontalLine ((int) zero, cx - 9.0f, cx + 9.0f);
 
     const auto thumbWidth = (float) width - 6.0f;
     const juce::Rectangle<float> thumb { cx - thumbWidth / 2.0f, pos - 15.0f, thumbWidth, 30.0f };
 
-    g.setColour (withAlphaByte (juce::Colours::black, 0x2e));
+    g.setColour (orvo::withAlphaByte (juce::Colours::black, 0x2e));
     g.fillRoundedRectangle (thumb.translated (0.0f, 2.0f), 4.0f);
 
     drawThumbBody (g, thumb, 4.0f);
@@ -89,7 +82,7 @@ void drawVerticalFader (juce::Graphics& g, int x, int y, int width, int height, 
 
     if (gripRight > gripLeft)
     {
-        g.setColour (withAlphaByte (juce::Colours::black, 0x1f));
+        g.setColour (orvo::withAlphaByte (juce::Colours::black, 0x1f));
 
         for (auto offset : { -8.0f, -4.0f, 4.0f, 8.0f })
             g.drawHorizontalLine ((int) (pos + offset), gripLeft, gripRight);
@@ -106,7 +99,7 @@ void drawHorizontalFader (juce::Graphics& g, int x, int y, int width, int height
     drawTrackWithFill (g, { (float) x, cy - 2.5f, (float) width, 5.0f },
                           { juce::jmin (pos, zero), cy - 2.5f, std::abs (pos - zero), 5.0f });
 
-    g.setColour (withAlphaByte (col::dim, 0x99));
+    g.setColour (orvo::withAlphaByte (col::dim, 0x99));
     g.drawVerticalLine ((int) zero, cy - 7.0f, cy + 7.0f);
 
     const auto thumbHeight = (float) height - 4.0f;
@@ -152,24 +145,22 @@ void drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType type, juce::Rect
 //==============================================================================
 RackLookAndFeel::RackLookAndFeel()
 {
-    const juce::Colour white { 0xffffffff };
-
     setColour (juce::ComboBox::textColourId, col::text);
     setColour (juce::ComboBox::arrowColourId, col::dim);
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xfff1f2f4));
     setColour (juce::PopupMenu::textColourId, col::text);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, col::accent);
-    setColour (juce::PopupMenu::highlightedTextColourId, white);
+    setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
     setColour (juce::Label::textColourId, col::text);
     setColour (juce::Label::textWhenEditingColourId, col::text);
-    setColour (juce::TextEditor::backgroundColourId, white);
+    setColour (juce::TextEditor::backgroundColourId, juce::Colours::white);
     setColour (juce::TextEditor::textColourId, col::text);
     setColour (juce::TextEditor::highlightColourId, col::accent.withAlpha ((juce::uint8) 0x4c));
-    setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
+    setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
     setColour (juce::ScrollBar::thumbColourId, col::dim.withAlpha ((juce::uint8) 0x80));
     setColour (juce::AlertWindow::backgroundColourId, juce::Colour (0xffe8eaed));
     setColour (juce::AlertWindow::textColourId, col::text);
-    setColour (juce::ResizableWindow::backgroundColourId, juce::Colour (0xffd6d9dd));
+    setColour (juce::ResizableWindow::backgroundColourId, col::window);
     setColour (juce::DocumentWindow::textColourId, col::text);
     setColour (juce::TextButton::textColourOffId, col::text);
     setColour (juce::TextButton::textColourOnId, col::text);
@@ -196,7 +187,7 @@ void RackLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
         outline = button.findColour (juce::TextButton::buttonOnColourId);
         thickness = 1.5f;
 
-        g.setColour (withAlphaByte (outline, 0x2e));
+        g.setColour (orvo::withAlphaByte (outline, 0x2e));
         g.fillRoundedRectangle (body, corner);
     }
 
@@ -212,7 +203,7 @@ juce::Font RackLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeig
 void RackLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setFont (getTextButtonFont (button, button.getHeight()));
-    g.setColour (button.isEnabled() ? col::text : withAlphaByte (col::dim, 0x80));
+    g.setColour (button.isEnabled() ? col::text : orvo::withAlphaByte (col::dim, 0x80));
 
     const auto w = (float) button.getWidth(), h = (float) button.getHeight();
     g.drawText (button.getButtonText(),
@@ -240,7 +231,7 @@ void RackLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
 
     if (on)
     {
-        g.setColour (withAlphaByte (tick, 0x59));
+        g.setColour (orvo::withAlphaByte (tick, 0x59));
         g.fillEllipse (inset + 1.5f, inset - 1.5f, dotSize + 6.0f, dotSize + 6.0f);
     }
 
@@ -265,7 +256,7 @@ void RackLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bo
     g.setColour (comboBody);
     g.fillRoundedRectangle (body, 5.0f);
 
-    g.setColour (box.hasKeyboardFocus (false) ? col::accent : comboOutline);
+    g.setColour (box.hasKeyboardFocus (false) ? col::accent : col::fieldOutline);
     g.drawRoundedRectangle (body, 5.0f, 1.0f);
 
     const auto w = (float) width, midY = (float) height / 2.0f;

@@ -21,6 +21,7 @@ const juce::Rectangle<float> bypassClickZone { 0.0f, -1.0f, 26.0f, 26.0f };
 
 const juce::Colour cardTop { 0xfff8f9fa }, cardBottom { 0xffdde0e4 };
 const juce::Colour bandLight { 0xff3a3f46 }, bandDark { 0xff2a2e34 };
+const juce::Colour litSlotLight { 0xff35d07a };
 
 juce::Colour accentFor (const RackEngine::Slot& slot)
 {
@@ -260,7 +261,7 @@ void SlotComponent::paintBypassLight (juce::Graphics& g, bool bypassed)
         g.fillEllipse (bypassLight.expanded (3.0f));
     }
 
-    g.setColour (juce::Colour (bypassed ? 0xff6d737b : 0xff35d07a));
+    g.setColour (bypassed ? col::steel : litSlotLight);
     g.fillEllipse (bypassLight);
 }
 
@@ -314,7 +315,7 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     else if (latency > 0)
     {
         const juce::Rectangle<float> pill (w - 48.0f, lineY, 46.0f, 13.0f);
-        g.setColour (juce::Colour (0x1f2c2f34));
+        g.setColour (col::well.withAlpha ((juce::uint8) 0x1f));
         g.fillRoundedRectangle (pill, 4.0f);
         g.setColour (col::dim);
         g.setFont (orvo::boldFont (8.5f));

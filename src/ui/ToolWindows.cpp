@@ -1,5 +1,6 @@
 #include "ToolWindows.h"
 
+#include "Palette.h"
 #include "WindowStacking.h"
 
 ToolWindows::ToolWindows (juce::Component& ownerToUse, juce::LookAndFeel& lookToUse)
@@ -20,7 +21,7 @@ juce::DialogWindow* ToolWindows::open (std::unique_ptr<juce::Component> content,
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (content.release());
     options.dialogTitle = title;
-    options.dialogBackgroundColour = juce::Colour (0xffd6d9dd);
+    options.dialogBackgroundColour = col::window;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = resizable;

@@ -72,7 +72,8 @@ void expectTheShowPlays (e2e::JackClient& jack, const char* when)
 
     // The second half is clear of the connection, the device's latency and any gain ramp.
     // Its peak is the plug-in's gain at work; its level shows that audio flows (on a loaded
-    // machine a late cycle of the dummy server may now and then leave a period silent).
+    // machine a late cycle of the dummy server may now and then leave a period silent or
+    // repeat one, which moves the level by a few tenths of a percent either way).
     const auto expectedPeak = pluginGain * amplitude;
 
     for (size_t channel = 0; channel < takes->size(); ++channel)
@@ -84,7 +85,7 @@ void expectTheShowPlays (e2e::JackClient& jack, const char* when)
 
         EXPECT_NEAR (peak, expectedPeak, 0.001) << "output " << channel + 1 << ", " << when;
         EXPECT_GT (level, 0.9) << "output " << channel + 1 << ", " << when;
-        EXPECT_LT (level, 1.001) << "output " << channel + 1 << ", " << when;
+        EXPECT_LT (level, 1.01) << "output " << channel + 1 << ", " << when;
     }
 }
 } // namespace

@@ -59,11 +59,11 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_FALSE (main.chaseButton.getToggleState());
         EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
         EXPECT_EQ (main.engine.reader.source.load(), (int) otc::Reader::sourceOff);
-        EXPECT_FALSE (main.oscIn);
-        EXPECT_FALSE (main.oscOut);
-        EXPECT_EQ (main.oscInPort, 8000);
-        EXPECT_EQ (main.oscOutPort, 9000);
-        EXPECT_EQ (main.oscHost, "127.0.0.1");
+        EXPECT_FALSE (main.oscSetup.oscIn);
+        EXPECT_FALSE (main.oscSetup.oscOut);
+        EXPECT_EQ (main.oscSetup.oscInPort, 8000);
+        EXPECT_EQ (main.oscSetup.oscOutPort, 9000);
+        EXPECT_EQ (main.oscSetup.oscHost, "127.0.0.1");
 
         EXPECT_EQ (main.settings().getFile(), settingsFile());
         EXPECT_TRUE (crashMarker().existsAsFile());
@@ -97,9 +97,45 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_TRUE (main.chaseButton.getToggleState());
     EXPECT_EQ (main.engine.reader.source.load(), (int) otc::Reader::sourceLtc);
     EXPECT_EQ (main.engine.reader.ltcChannel.load(), 1);
-    EXPECT_TRUE (main.oscIn);
-    EXPECT_EQ (main.oscInPort, 8100);
-    EXPECT_EQ (main.oscHost, "10.0.0.7");
+    EXPECT_TRUE (main.oscSetup.oscIn);
+    EXPECT_EQ (main.oscSetup.oscInPort, 8100);
+    EXPECT_EQ (main.oscSetup.oscHost, "10.0.0.7");
+}
+
+// Remote control is not built yet: its button opens nothing, and the remote-control settings
+// stay in the file as the user saved them, whatever else is saved meanwhile.
+TEST_F (MainComponentTest, OscButtonIsDisabledAndTheOscSettingsStayAsSaved)
+{
+    juce::StringPairArray values;
+    values.set ("oscIn", "1");
+    values.set ("oscInPort", "70000");
+    values.set ("oscOut", "1");
+    values.set ("oscOutPort", "0");
+    values.set ("oscHost", "  ");
+    writeSettings (values);
+
+    {
+        MainComponent main;
+        EXPECT_FALSE (main.oscButton.isEnabled());
+        EXPECT_EQ (main.oscButton.getTooltip(), "Remote control over OSC is not available yet");
+        EXPECT_EQ (main.oscSetup.oscInPort, 65535) << "read into the range of ports";
+        EXPECT_EQ (main.oscSetup.oscOutPort, 1);
+        EXPECT_EQ (main.oscSetup.oscHost, "127.0.0.1");
+
+        main.oscButton.triggerClick();
+        main.multicoreButton.triggerClick();
+        pumpMessages (50);
+        EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0) << "nothing opened";
+        EXPECT_FALSE (main.engine.multicore.load());
+    }
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const juce::PropertiesFile saved (settingsFile(), options);
+    EXPECT_FALSE (saved.getBoolValue ("multicore", true)) << "the settings were written";
+
+    for (const auto& key : values.getAllKeys())
+        EXPECT_EQ (saved.getValue (key), values[key]) << key;
 }
 
 TEST_F (MainComponentTest, DamagedSettingsFileGivesDefaultsAndIsRewrittenOnTheNextChange)

@@ -88,6 +88,23 @@ protected:
         return otest::pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 20000);
     }
 
+    /** Runs the autosave counters for a number of refresh ticks, as the refresh does. */
+    static void tick (MainComponent& main, int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+            main.tickAutosaveCounters();
+    }
+
+    /** Runs the autosave counters tick by tick until the condition holds; false if it still
+        does not after twice the ticks of the countdown after a change. */
+    static bool tickUntil (MainComponent& main, const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 2 * AutosaveCounters::ticksAfterChange && ! condition(); ++i)
+            main.tickAutosaveCounters();
+
+        return condition();
+    }
+
     /** The "SLOT" elements of a session file. */
     static juce::Array<juce::XmlElement*> slotsIn (juce::XmlElement& session)
     {
@@ -264,9 +281,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
 
     // The countdown after a change, and the periodic autosave a minute after start.
     main.chainChanged();
-    otest::pumpMessages (2500);
-    main.autosaveTicks = 1799;
-    otest::pumpMessages (100);
+    tick (main, AutosaveCounters::ticksBetweenPeriodicSaves);
     EXPECT_EQ (autosaveFile().loadFileAsString(), crashedSession);
 
     dialog->triggerButtonClick (bypassedAnswer);
@@ -281,7 +296,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     EXPECT_EQ (bypassedCount (main), 3);
 
     // From now on the autosave runs again, and saves the bypassed plug-ins.
-    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().loadFileAsString() != crashedSession; }, 4000));
+    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().loadFileAsString() != crashedSession; }));
     const auto saved = juce::parseXML (autosaveFile());
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (slotsIn (*saved).size(), 3);
@@ -352,19 +367,22 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
 //==============================================================================
 TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
 {
+    // Only the ticks below run the counters: nothing here runs the message loop.
     MainComponent main;
-    otest::pumpMessages (100);
+    tick (main, AutosaveCounters::ticksAfterChange);
     ASSERT_FALSE (autosaveFile().exists()) << "nothing is saved at start";
 
     main.chainChanged();
-    otest::pumpMessages (1500);
+    tick (main, AutosaveCounters::ticksAfterChange - 1);
     EXPECT_FALSE (autosaveFile().exists()) << "not sooner than 2 s";
-    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 2000));
+    tick (main, 1);
+    ASSERT_TRUE (autosaveFile().existsAsFile());
 
     autosaveFile().deleteFile();
-    main.autosaveTicks = 1799;
-    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 500));
-    EXPECT_LT (main.autosaveTicks, 30);
+    tick (main, AutosaveCounters::ticksBetweenPeriodicSaves - 2 * AutosaveCounters::ticksAfterChange - 1);
+    EXPECT_FALSE (autosaveFile().exists()) << "not sooner than a minute after start";
+    tick (main, 1);
+    EXPECT_TRUE (autosaveFile().existsAsFile());
 }
 
 // An edit inside a plug-in (its editor, its own threads) reaches the autosave 2 s later,
@@ -374,16 +392,16 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
     MainComponent main;
     auto& rack = *main.engine.racks[0];
     ASSERT_TRUE (otest::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
-    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile() && main.autosaveCountdown == 0; }, 4000))
+    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.autosaveCounters.ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
     const auto beforeTheEdit = autosaveFile().loadFileAsString();
 
     std::thread editor ([&] { setGain (*rack.slots[0]->instance, 0.25f); });
     editor.join();
-    otest::pumpMessages (100);
-    EXPECT_GT (main.autosaveCountdown, 0);
+    tick (main, 1);
+    EXPECT_GT (main.autosaveCounters.ticksUntilChangeSave(), 0);
 
-    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().loadFileAsString() != beforeTheEdit; }, 4000));
+    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().loadFileAsString() != beforeTheEdit; }));
     const auto saved = juce::parseXML (autosaveFile());
     ASSERT_NE (saved, nullptr);
     ASSERT_EQ (slotsIn (*saved).size(), 1);
@@ -393,8 +411,8 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
     auto* instance = rack.slots[0]->instance.get();
     main.engine.onSlotRemoved (rack.slots[0].get());
     setGain (*instance, 0.5f);
-    otest::pumpMessages (100);
-    EXPECT_EQ (main.autosaveCountdown, 0);
+    tick (main, 1);
+    EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), 0);
 }
 
 // While a load is still creating plug-ins the engine lacks them: an autosave then would
@@ -417,10 +435,11 @@ TEST_F (SessionFileTest, AutosaveNeverWritesASessionThatIsStillLoading)
 
     // A periodic autosave that falls due during a load comes once the load is complete.
     MainComponent main;
-    main.autosaveTicks = 1799;
     autosaveFile().deleteFile();
-    ASSERT_TRUE (otest::pumpUntil ([&] { return autosaveFile().existsAsFile(); }, 3000));
-    EXPECT_FALSE (main.engine.isLoadingSession());
+    tick (main, AutosaveCounters::ticksBetweenPeriodicSaves);
+    EXPECT_FALSE (autosaveFile().exists()) << "held back while the plug-ins arrive";
+    ASSERT_TRUE (waitForLoad (main));
+    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile(); }));
     const auto saved = juce::parseXML (autosaveFile());
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (slotsIn (*saved).size(), 3);
