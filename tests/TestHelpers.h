@@ -173,8 +173,7 @@ struct EngineHarness
     explicit EngineHarness (int deviceInputs = 2, int deviceOutputs = 2, int blockSize = 512)
         : inputs (deviceInputs, maxSamples), outputs (deviceOutputs, maxSamples)
     {
-        engine.numInputs = deviceInputs;
-        engine.numOutputs = deviceOutputs;
+        engine.setDeviceChannels (deviceInputs, deviceOutputs);
         engine.prepare (48000.0, blockSize);
 
         for (int ch = 0; ch < deviceInputs; ++ch)
@@ -192,7 +191,7 @@ struct EngineHarness
     RackEngine::Rack& addRack (int input, int output)
     {
         engine.addRack ({});
-        auto& rack = *engine.racks.getUnchecked (engine.racks.size() - 1);
+        auto& rack = *engine.getRacks().getUnchecked (engine.getRacks().size() - 1);
         rack.input = input;
         rack.output = output;
         return rack;
@@ -202,8 +201,8 @@ struct EngineHarness
     TestProcessor& install (RackEngine::Rack& rack, int slotIndex, std::unique_ptr<TestProcessor> processor)
     {
         auto& instance = *processor;
-        instance.setRateAndBufferSizeDetails (engine.sampleRate, engine.blockSize);
-        instance.prepareToPlay (engine.sampleRate, engine.blockSize);
+        instance.setRateAndBufferSizeDetails (engine.getSampleRate(), engine.getBlockSize());
+        instance.prepareToPlay (engine.getSampleRate(), engine.getBlockSize());
 
         auto slot = std::make_unique<RackEngine::Slot>();
         slot->mainIns = instance.getMainBusNumInputChannels();
@@ -229,7 +228,7 @@ struct EngineHarness
     {
         int total = 0;
 
-        for (auto* worker : engine.workers)
+        for (auto* worker : engine.getWorkers())
             total += worker->getNumJobWakeUps();
 
         return total;

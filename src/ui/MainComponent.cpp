@@ -157,10 +157,11 @@ void MainComponent::setUpSceneControls()
 
 void MainComponent::applyTimecodeSource (int sourceSetting)
 {
-    engine.reader.source = sourceSetting >= 10 ? otc::Reader::sourceLtc
-                         : sourceSetting == 2  ? otc::Reader::sourceMtc
-                                               : otc::Reader::sourceOff;
-    engine.reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
+    auto& reader = engine.getTimecodeReader();
+    reader.source = sourceSetting >= 10 ? otc::Reader::sourceLtc
+                  : sourceSetting == 2  ? otc::Reader::sourceMtc
+                                        : otc::Reader::sourceOff;
+    reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
 }
 
 void MainComponent::refreshTcSources()
@@ -171,7 +172,7 @@ void MainComponent::refreshTcSources()
     tcSourceBox.addItem ("TC OFF", 1);
     tcSourceBox.addItem ("MTC (MIDI in)", 2);
 
-    for (int i = 0; i < engine.numInputs; ++i)
+    for (int i = 0; i < engine.getNumInputs(); ++i)
         tcSourceBox.addItem ("LTC  In " + juce::String (i + 1), i + 10);
 
     tcSourceBox.setSelectedId (tcSourceBox.indexOfItemId (saved) >= 0 ? saved : 1, juce::dontSendNotification);
@@ -191,17 +192,17 @@ void MainComponent::readSettings()
     muteAllButton.setColour (juce::ToggleButton::tickColourId, col::red);
     muteAllButton.onClick = [this]
     {
-        engine.muteAll = muteAllButton.getToggleState();
+        engine.setMuteAll (muteAllButton.getToggleState());
         repaint();
     };
     orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
     multicoreButton.setColour (juce::ToggleButton::tickColourId, col::accent);
     multicoreButton.setToggleState (settings().getBoolValue ("multicore", true), juce::dontSendNotification);
-    engine.multicore = multicoreButton.getToggleState();
+    engine.setMulticore (multicoreButton.getToggleState());
     multicoreButton.onClick = [this]
     {
-        engine.multicore = multicoreButton.getToggleState();
+        engine.setMulticore (multicoreButton.getToggleState());
         settings().setValue ("multicore", multicoreButton.getToggleState());
     };
     addAndMakeVisible (muteAllButton);
@@ -217,10 +218,10 @@ void MainComponent::readSettings()
 
     midiPcButton.setColour (juce::ToggleButton::tickColourId, col::accent);
     midiPcButton.setToggleState (settings().getBoolValue ("midiPC", true), juce::dontSendNotification);
-    engine.midiPC = midiPcButton.getToggleState();
+    engine.setProgramChangeRecall (midiPcButton.getToggleState());
     midiPcButton.onClick = [this]
     {
-        engine.midiPC = midiPcButton.getToggleState();
+        engine.setProgramChangeRecall (midiPcButton.getToggleState());
         settings().setValue ("midiPC", midiPcButton.getToggleState());
     };
     addAndMakeVisible (midiPcButton);
@@ -293,7 +294,7 @@ void MainComponent::chainChanged()
 void MainComponent::listenToPlugins()
 {
     // Every install ends in chainChanged; a plug-in already listened to is not added twice.
-    for (auto* rack : engine.racks)
+    for (auto* rack : engine.getRacks())
         for (auto& slot : rack->slots)
             if (slot != nullptr && slot->instance != nullptr)
                 slot->instance->addListener (&pluginChanges);
