@@ -38,7 +38,7 @@ static void install64GainPlugins (benchmark::State& state)
         int installed = 0, failed = 0;
         state.ResumeTiming();
 
-        for (auto* rack : harness->engine.racks)
+        for (auto* rack : harness->engine.getRacks())
             for (int slot = 0; slot < pluginsPerRack; ++slot)
                 harness->engine.loadPlugin (*rack, slot, description, [&] (bool loaded, const juce::String&)
                 {

@@ -26,7 +26,7 @@ static void callbackWithEmptyRacks (benchmark::State& state)
     const auto numSamples = (int) state.range (1);
 
     EngineHarness harness (2, 2, numSamples);
-    harness.engine.multicore = state.range (2) != 0;
+    harness.engine.setMulticore (state.range (2) != 0);
 
     for (int i = 0; i < numRacks; ++i)
         harness.addRack (i % 2, 0);
@@ -73,9 +73,9 @@ static void eightBurningRacks (benchmark::State& state)
         return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / numCallbacks;
     };
 
-    harness.engine.multicore = false;
+    harness.engine.setMulticore (false);
     const auto serialSeconds = multicore ? secondsPerCallback (100) : 0.0;
-    harness.engine.multicore = multicore;
+    harness.engine.setMulticore (multicore);
     harness.process (numSamples);
 
     const auto start = juce::Time::getHighResolutionTicks();
@@ -92,7 +92,7 @@ static void eightBurningRacks (benchmark::State& state)
         const auto cores = juce::SystemStats::getNumCpus();
         state.counters["speedup"] = serialSeconds / (loopSeconds / (double) state.iterations());
         state.counters["target"] = 0.85 * juce::jmin (cores, numRacks);
-        state.counters["workers"] = harness.engine.workers.size();
+        state.counters["workers"] = harness.engine.getWorkers().size();
     }
 }
 

@@ -55,7 +55,7 @@ struct ShowHarness : EngineHarness
 
         for (const auto& rackTree : scene)
         {
-            auto& rack = *engine.racks[r++];
+            auto& rack = *engine.getRacks()[r++];
 
             for (const auto& slotTree : rackTree)
             {
@@ -146,7 +146,7 @@ static void readAndLoadUntilDone (benchmark::State& state)
 
     int plugins = 0;
 
-    for (auto* rack : harness.engine.racks)
+    for (auto* rack : harness.engine.getRacks())
         for (auto& slot : rack->slots)
             plugins += slot != nullptr ? 1 : 0;
 

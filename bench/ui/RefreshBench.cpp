@@ -33,7 +33,7 @@ struct RefreshFixture
 
         auto phase = (float) ticks;
 
-        for (auto* rack : main.engine.racks)
+        for (auto* rack : main.engine.getRacks())
         {
             const auto peak = 0.5f + 0.45f * std::sin (0.2f * phase++);
             rack->inPeak = peak;

@@ -49,6 +49,8 @@ void RackEngine::sizeRackBuffers (Rack& rack)
 
 void RackEngine::addRack (const juce::String& name)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto existing = racks.size();
     auto rack = std::make_unique<Rack> (nextRackId++);
 
@@ -62,6 +64,8 @@ void RackEngine::addRack (const juce::String& name)
 
 void RackEngine::removeRack (int index)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     std::unique_ptr<Rack> rack;
 
     {
@@ -118,16 +122,19 @@ void RackEngine::removeAllRacks()
 //==============================================================================
 juce::StringArray RackEngine::inputChoices (juce::Array<int>& values) const
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto inputs = getNumInputs();
     juce::StringArray names { "No input" };
     values = { noInput };
 
-    for (int i = 0; i < numInputs; ++i)
+    for (int i = 0; i < inputs; ++i)
     {
         names.add ("In " + juce::String (i + 1));
         values.add (i);
     }
 
-    for (int k = 0; 2 * k + 1 < numInputs; ++k)
+    for (int k = 0; 2 * k + 1 < inputs; ++k)
     {
         names.add ("In " + juce::String (2 * k + 1) + "+" + juce::String (2 * k + 2));
         values.add (firstInputPair + k);
@@ -138,15 +145,43 @@ juce::StringArray RackEngine::inputChoices (juce::Array<int>& values) const
 
 juce::StringArray RackEngine::outputChoices (juce::Array<int>& values) const
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto outputs = getNumOutputs();
     juce::StringArray names { "No output" };
     values = { noOutput };
 
-    for (int k = 0; 2 * k < numOutputs; ++k)
+    for (int k = 0; 2 * k < outputs; ++k)
     {
-        names.add (2 * k + 1 < numOutputs ? "Out " + juce::String (2 * k + 1) + "+" + juce::String (2 * k + 2)
-                                          : "Out " + juce::String (2 * k + 1));
+        names.add (2 * k + 1 < outputs ? "Out " + juce::String (2 * k + 1) + "+" + juce::String (2 * k + 2)
+                                       : "Out " + juce::String (2 * k + 1));
         values.add (k);
     }
 
     return names;
+}
+
+//==============================================================================
+void RackEngine::setMuteAll (bool shouldMute)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    muteAll = shouldMute;
+}
+
+void RackEngine::setMulticore (bool shouldUseWorkers)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    multicore = shouldUseWorkers;
+}
+
+void RackEngine::setProgramChangeRecall (bool shouldRecall)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    midiPC = shouldRecall;
+}
+
+void RackEngine::setDeviceChannels (int inputs, int outputs) noexcept
+{
+    numInputs = inputs;
+    numOutputs = outputs;
 }

@@ -16,9 +16,12 @@
 /** The audio engine: the racks with their plug-in slots, the audio device callback, the
     parallel rack workers and the MIDI input callback.
 
-    Threads: racks are added, removed and re-chained on the message thread under the locks
-    below; the audio thread and the workers only ever try-lock them. Every control value the
-    audio thread reads is an atomic written by the message thread.
+    Threads: racks are added, removed and re-chained on the message thread under the engine
+    lock and the racks' slot locks; the audio thread and the workers only ever try-lock them.
+    Every control value the audio thread reads is an atomic written by the message thread;
+    what the message thread reads from the device side (channel counts, rate, block size,
+    the timecode) is an atomic too. Each operation below says which thread may call it; the
+    engine lock, the worker pool, the rack storage and the liveness flag are the engine's own.
 */
 class RackEngine : public juce::AudioIODeviceCallback,
                    public juce::MidiInputCallback,
@@ -117,6 +120,14 @@ public:
     /** Removes the rack at this position; an invalid position does nothing. */
     void removeRack (int index);
 
+    /** The racks in display and processing order, to read: only addRack, removeRack and the
+        session operations change the list. Message thread, or a thread holding the engine
+        lock (the audio thread's view). */
+    const juce::OwnedArray<Rack>& getRacks() const noexcept     { return racks; }
+
+    /** The rack with this identity, or nullptr when it is gone. */
+    Rack* findRack (int rackId) const;
+
     /** The input choices offered to the views; fills values with the matching choice values. */
     juce::StringArray inputChoices (juce::Array<int>& values) const;
 
@@ -124,11 +135,43 @@ public:
     juce::StringArray outputChoices (juce::Array<int>& values) const;
 
     /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below (and for
-        NaN), the gain of highestGainDb at and above it (also for +inf). */
+        NaN), the gain of highestGainDb at and above it (also for +inf). Any thread. */
     static float gainForDecibels (float gainDb) noexcept;
 
-    /** The rack with this identity, or nullptr when it is gone. */
-    Rack* findRack (int rackId) const;
+    //==============================================================================
+    // Global switches: set on the message thread, read by any thread (atomics the audio
+    // thread reads once per chunk).
+
+    /** Silences every rack; saved in the session. */
+    void setMuteAll (bool shouldMute);
+    bool isMuteAllOn() const noexcept                   { return muteAll.load(); }
+
+    /** Allows the racks to be spread over the worker threads. */
+    void setMulticore (bool shouldUseWorkers);
+    bool isMulticoreOn() const noexcept                 { return multicore.load(); }
+
+    /** Lets a MIDI Program Change n recall scene n + 1. */
+    void setProgramChangeRecall (bool shouldRecall);
+    bool isProgramChangeRecallOn() const noexcept       { return midiPC.load(); }
+
+    //==============================================================================
+    // The running device: written by its start (on whatever thread the device starts it)
+    // and by prepare, read by any thread.
+
+    int getNumInputs() const noexcept                   { return numInputs.load(); }
+    int getNumOutputs() const noexcept                  { return numOutputs.load(); }
+    double getSampleRate() const noexcept               { return sampleRate.load(); }
+    int getBlockSize() const noexcept                   { return blockSize.load(); }
+
+    /** The active channel counts, as a device start takes them from its device; for an
+        engine that runs without one (a simulated device). Any thread, while audio is stopped. */
+    void setDeviceChannels (int inputs, int outputs) noexcept;
+
+    /** The timecode reader. The message thread sets its source and reads the published
+        time (atomics); the LTC decoder belongs to the audio thread and the MTC assembly to
+        the MIDI thread. */
+    otc::Reader& getTimecodeReader() noexcept               { return reader; }
+    const otc::Reader& getTimecodeReader() const noexcept   { return reader; }
 
     //==============================================================================
     // Plug-in loading (RackEnginePlugins.cpp), message thread.
@@ -163,8 +206,19 @@ public:
 
     /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
         position and plug-in type; a missing plug-in takes the scene's state as its saved one.
-        Never changes the rack set, chains, routing, names or solos. */
+        Never changes the rack set, chains, routing, names or solos. Announces nothing:
+        recalls of the show's scenes go through recallSceneAt. */
     void recallScene (const juce::ValueTree& scene);
+
+    /** The one entry for recalling a scene of the show, whatever asked for it (the scene
+        list, its buttons, Program Change, remote control, timecode): recalls scene index
+        (0-based) and then calls onSceneRecalled. An index that is not a scene does nothing
+        and gives false. */
+    bool recallSceneAt (int index);
+
+    /** The "SCENES" tree, the show's scenes in order: a handle sharing the engine's tree,
+        through which the scene list adds, orders, names and times scenes. Message thread. */
+    juce::ValueTree getScenes() const;
 
     //==============================================================================
     // Sessions (RackEngineSession.cpp), message thread.
@@ -203,19 +257,19 @@ public:
     //==============================================================================
     // Device side (RackEngineAudio.cpp).
 
-    /** Prepares racks and plug-ins for a sample rate and block size, and sizes the worker pool. */
+    /** Prepares racks and plug-ins for a sample rate and block size, and sizes the worker
+        pool. Device start, or the message thread while no device runs. */
     void prepare (double newSampleRate, int newBlockSize);
 
+    /** The device's start and stop: on whatever thread the device calls them from. */
     void audioDeviceAboutToStart (juce::AudioIODevice*) override;
     void audioDeviceStopped() override;
+
+    /** Audio thread: processes every rack and mixes them into the outputs; never waits. */
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputChannels,
                                            float* const* outputs, int numOutputChannels,
                                            int numSamples,
                                            const juce::AudioIODeviceCallbackContext&) override;
-
-    /** Processes one chunk of one rack. Audio thread or worker; never waits on a lock. */
-    void processRack (Rack&, const float* const* inputs, int numInputChannels,
-                      int startSample, int numSamples, bool anySolo) noexcept;
 
     //==============================================================================
     // Workers (RackEngineWorkers.cpp).
@@ -223,32 +277,64 @@ public:
     /** The pool size for a core count: min(cores, 8) - 1, and none for a non-positive count. */
     static int workerCountFor (int numCores) noexcept;
 
-    /** Stops and destroys every worker. Message thread. */
+    /** Stops and destroys every worker: on the message thread, or from prepare when the
+        pool changes size. */
     void stopWorkers();
 
     //==============================================================================
-    /** MIDI input thread: MIDI Time Code feeds the reader; a Program Change n, when midiPC
-        is set, recalls scene n + 1 on the message thread and announces it. */
+    /** MIDI input thread: MIDI Time Code feeds the reader; a Program Change n, when enabled,
+        is posted to the message thread as recallSceneAt (n). */
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
     //==============================================================================
-    std::function<void (Slot*)> onSlotRemoved;
-    std::atomic<bool> muteAll { false };
-    std::atomic<bool> multicore { true };
-    int numInputs = 2;
-    int numOutputs = 2;
-    otc::Reader reader;
-    juce::ValueTree scenes { orvo::session::scenesType };
-    std::atomic<bool> midiPC { true };
-    std::function<void (int)> onSceneRecalled;
-    std::function<void()> onChainChanged;
-    HostPlayHead playHead;
+    // For diagnostics and tests only: the insides that the tests of the audio path watch.
 
-    juce::OwnedArray<Worker> workers;
-    orvo::AudioWorkgroup workgroup;
-    std::atomic<int> workgroupGeneration { 0 };
+    /** The worker pool, to read its size and each worker's wake-ups. Message thread. */
+    const juce::OwnedArray<Worker>& getWorkers() const noexcept     { return workers; }
+
+    /** Incremented by each device start, so that the workers re-join its workgroup. Any thread. */
+    int getWorkgroupGeneration() const noexcept             { return workgroupGeneration.load(); }
+
+    /** The engine lock, to hold it as the message thread does or try it as the audio thread
+        does. Any thread. */
+    const juce::CriticalSection& getEngineLockForTests() const noexcept   { return lock; }
+
+    //==============================================================================
+    // Notifications, set once by the owner before the engine is used and called on the
+    // message thread (unset ones are skipped).
+
+    /** With a slot entry just before the engine destroys it. */
+    std::function<void (Slot*)> onSlotRemoved;
+
+    /** With the scene's index after recallSceneAt recalled it. */
+    std::function<void (int)> onSceneRecalled;
+
+    /** After the engine changed a chain: a rack removed, a plug-in installed, a session loaded. */
+    std::function<void()> onChainChanged;
 
 private:
+    // Global switches: written on the message thread, read by the audio and MIDI threads.
+    std::atomic<bool> muteAll { false };
+    std::atomic<bool> multicore { true };
+    std::atomic<bool> midiPC { true };
+
+    // The running device's figures: written by device start and prepare while audio is
+    // stopped, read by any thread.
+    std::atomic<int> numInputs { 2 };
+    std::atomic<int> numOutputs { 2 };
+    std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<int> blockSize { 512 };
+
+    otc::Reader reader;         // who touches which part: see getTimecodeReader
+    juce::ValueTree scenes { orvo::session::scenesType };    // message thread only
+    HostPlayHead playHead;      // stateless; plug-ins call it from any thread
+
+    // The worker pool: built and stopped under the engine lock (device start or message
+    // thread), woken by the audio thread while it holds that lock.
+    juce::OwnedArray<Worker> workers;
+    orvo::AudioWorkgroup workgroup;     // written by device start before the generation changes
+    std::atomic<int> workgroupGeneration { 0 };
+
     // The parallel job of the current chunk, written by the audio thread before it wakes
     // workers; read by a worker only while it holds an index of that job.
     const float* const* jobInputs = nullptr;
@@ -259,17 +345,18 @@ private:
     orvo::JobIndices jobIndices;       // the racks of the job, tagged with its sequence number
     std::atomic<int> jobRemaining { 0 };
 
-public:
+    // Message thread only, apart from racks and lock: the rack list changes on the message
+    // thread under the lock and is read by the audio thread under a successful try-lock.
     juce::AudioPluginFormatManager& formatManager;
     juce::KnownPluginList& knownPluginList;
     juce::OwnedArray<Rack> racks;
     juce::CriticalSection lock;     // guards the membership of racks; the audio thread only try-locks it
-    double sampleRate = 48000.0;
-    int blockSize = 512;
     int nextRackId = 1;
+
+    /** Liveness flag: posted and asynchronous callbacks hold a weak reference and do nothing
+        once the engine is gone. Set on the message thread. */
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
-private:
     friend class Worker;
 
     struct Pending;
@@ -309,6 +396,11 @@ private:
     static int slotIndexOf (const juce::ValueTree& slotTree);
 
     void sizeRackBuffers (Rack&);
+
+    /** Processes one chunk of one rack. Audio thread or worker; never waits on a lock. */
+    void processRack (Rack&, const float* const* inputs, int numInputChannels,
+                      int startSample, int numSamples, bool anySolo) noexcept;
+
     void processRacksInParallel (const float* const* inputs, int numInputChannels,
                                  int startSample, int numSamples, bool anySolo) noexcept;
     void takeJobRacks() noexcept;

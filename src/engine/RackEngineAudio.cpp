@@ -122,10 +122,11 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
         anySolo = anySolo || rack->solo.load();
 
     const bool parallel = racks.size() >= 2 && multicore.load() && ! workers.isEmpty();
+    const auto chunk = blockSize.load();
 
-    for (int start = 0; start < numSamples; start += blockSize)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const auto n = juce::jmin (numSamples - start, blockSize);
+        const auto n = juce::jmin (numSamples - start, chunk);
 
         if (parallel)
             processRacksInParallel (inputs, numInputChannels, start, n, anySolo);

@@ -23,6 +23,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> RackEngine::HostPlayHead::getP
 //==============================================================================
 RackEngine::Rack* RackEngine::findRack (int rackId) const
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     for (auto* rack : racks)
         if (rack->id == rackId)
             return rack;
@@ -33,6 +35,8 @@ RackEngine::Rack* RackEngine::findRack (int rackId) const
 void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescription& description,
                              std::function<void (bool, const juce::String&)> onDone)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto completion = [this, weakAlive = std::weak_ptr<bool> (alive), rackId = rack.id, slotIndex, description,
                        onDone = std::move (onDone)] (std::unique_ptr<juce::AudioPluginInstance> instance,
                                                      const juce::String& error)

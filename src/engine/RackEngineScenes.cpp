@@ -33,6 +33,8 @@ juce::ValueTree RackEngine::slotState (Slot& slot)
 
 juce::ValueTree RackEngine::captureScene (const juce::String& name)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::ValueTree scene (orvo::session::sceneType);
     scene.setProperty (orvo::session::name, name, nullptr);
 
@@ -63,6 +65,8 @@ juce::ValueTree RackEngine::captureScene (const juce::String& name)
 
 void RackEngine::recallScene (const juce::ValueTree& scene)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     for (const auto& rackTree : scene)
     {
         // Only looked up: any identity a rack can have is fine here.
@@ -103,6 +107,27 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
             slot->bypass = (bool) slotTree.getProperty (orvo::session::bypass, false);
         }
     }
+}
+
+bool RackEngine::recallSceneAt (int index)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! juce::isPositiveAndBelow (index, scenes.getNumChildren()))
+        return false;
+
+    recallScene (scenes.getChild (index));
+
+    if (onSceneRecalled != nullptr)
+        onSceneRecalled (index);
+
+    return true;
+}
+
+juce::ValueTree RackEngine::getScenes() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return scenes;
 }
 
 //==============================================================================

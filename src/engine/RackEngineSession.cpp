@@ -130,6 +130,8 @@ void RackEngine::clearSession()
 
 bool RackEngine::isLoadingSession() const
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto pending = currentLoad.lock();
     return pending != nullptr && pending->remaining > 0;
 }

@@ -155,10 +155,11 @@ void MainComponent::setUpSceneControls()
 
 void MainComponent::applyTimecodeSource (int sourceSetting)
 {
-    engine.reader.source = sourceSetting >= 10 ? otc::Reader::sourceLtc
-                         : sourceSetting == 2  ? otc::Reader::sourceMtc
-                                               : otc::Reader::sourceOff;
-    engine.reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
+    auto& reader = engine.getTimecodeReader();
+    reader.source = sourceSetting >= 10 ? otc::Reader::sourceLtc
+                  : sourceSetting == 2  ? otc::Reader::sourceMtc
+                                        : otc::Reader::sourceOff;
+    reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
 }
 
 void MainComponent::refreshTcSources()
@@ -169,7 +170,7 @@ void MainComponent::refreshTcSources()
     tcSourceBox.addItem ("TC OFF", 1);
     tcSourceBox.addItem ("MTC (MIDI in)", 2);
 
-    for (int i = 0; i < engine.numInputs; ++i)
+    for (int i = 0; i < engine.getNumInputs(); ++i)
         tcSourceBox.addItem ("LTC  In " + juce::String (i + 1), i + 10);
 
     tcSourceBox.setSelectedId (tcSourceBox.indexOfItemId (saved) >= 0 ? saved : 1, juce::dontSendNotification);
@@ -185,12 +186,12 @@ void MainComponent::readSettings()
     muteAllButton.setColour (juce::ToggleButton::tickColourId, col::red);
     muteAllButton.onClick = [this]
     {
-        engine.muteAll = muteAllButton.getToggleState();
+        engine.setMuteAll (muteAllButton.getToggleState());
         repaint();
     };
     orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
-    setUpEngineToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { engine.multicore = on; });
+    setUpEngineToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { engine.setMulticore (on); });
     addAndMakeVisible (muteAllButton);
     addAndMakeVisible (multicoreButton);
 
@@ -202,7 +203,7 @@ void MainComponent::readSettings()
     prevButton.setButtonText (juce::CharPointer_UTF8 ("\xe2\x97\x80  PREV"));
     nextButton.setButtonText (juce::CharPointer_UTF8 ("NEXT  \xe2\x96\xb6"));
 
-    setUpEngineToggle (midiPcButton, orvo::setting::midiPC, [this] (bool on) { engine.midiPC = on; });
+    setUpEngineToggle (midiPcButton, orvo::setting::midiPC, [this] (bool on) { engine.setProgramChangeRecall (on); });
     addAndMakeVisible (midiPcButton);
 
     viewport.setViewedComponent (&rackList, false);
@@ -289,7 +290,7 @@ void MainComponent::chainChanged()
 void MainComponent::listenToPlugins()
 {
     // Every install ends in chainChanged; a plug-in already listened to is not added twice.
-    for (auto* rack : engine.racks)
+    for (auto* rack : engine.getRacks())
         for (auto& slot : rack->slots)
             if (slot != nullptr && slot->instance != nullptr)
                 slot->instance->addListener (&pluginChanges);

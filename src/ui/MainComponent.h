@@ -112,8 +112,9 @@ public:
     //==============================================================================
     // Scenes (MainComponentScenes.cpp).
 
-    /** Recalls scene `index` (0-based), makes it the current scene and repaints the racks;
-        an index that is not a scene does nothing. */
+    /** Recalls scene `index` (0-based) through the engine's one entry for recalls, which
+        ends in sceneRecalled; an index that is not a scene does nothing. Every control of
+        the window that recalls a scene calls this. */
     void recallScene (int index);
 
     /** The engine's scene-recalled notification, the end of every recall: marks the scene

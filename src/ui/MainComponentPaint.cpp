@@ -117,13 +117,13 @@ void MainComponent::paint (juce::Graphics& g)
     drawTitle (g);
     paintStatusScreen (g);
 
-    if (engine.muteAll.load())
+    if (engine.isMuteAllOn())
         drawMuteTint (g, getWidth(), getHeight());
 
     drawScenePanel (g, getWidth(), getHeight());
     paintTimecodeScreen (g);
 
-    if (engine.scenes.getNumChildren() == 0)
+    if (sceneCount() == 0)
         drawSceneHelp (g, getWidth());
 }
 
@@ -209,7 +209,7 @@ void MainComponent::paintTimecodeScreen (juce::Graphics& g)
     drawHeading (g, timecodeHeading, left, y - 16.0f, { left + 38.0f, y - 23.0f, 120.0f, 16.0f }, 11.0f);
     drawScreen (g, area);
 
-    g.setColour (timecodeDigitColour (engine.reader.statusAt (otc::steadyClockMs())));
+    g.setColour (timecodeDigitColour (engine.getTimecodeReader().statusAt (otc::steadyClockMs())));
     g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 25.0f, juce::Font::bold));
     g.drawText (tcText, juce::Rectangle<float> (x, y + 4.0f, width, 34.0f), juce::Justification::centred, true);
 

@@ -38,7 +38,7 @@ void MainComponent::showGlobalMute()
 {
     // A session load, NEW or a remote command may have changed it: the toggle always shows
     // what the engine does.
-    const auto muted = engine.muteAll.load();
+    const auto muted = engine.isMuteAllOn();
 
     if (muteAllButton.getToggleState() != muted)
     {

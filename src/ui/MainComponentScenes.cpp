@@ -168,7 +168,7 @@ void MainComponent::setUpSceneCommands()
 
 int MainComponent::sceneCount() const
 {
-    return engine.scenes.isValid() ? engine.scenes.getNumChildren() : 0;
+    return engine.getScenes().getNumChildren();
 }
 
 bool MainComponent::isSceneIndex (int index) const
@@ -178,25 +178,21 @@ bool MainComponent::isSceneIndex (int index) const
 
 juce::String MainComponent::incomingTimecodeText() const
 {
-    if (engine.reader.frameCount.load() == 0)
+    const auto& reader = engine.getTimecodeReader();
+
+    if (reader.frameCount.load() == 0)
         return "00:00:00:00";
 
-    return otc::toString (otc::unpack (engine.reader.time.load()));
+    return otc::toString (otc::unpack (reader.time.load()));
 }
 
 //==============================================================================
 void MainComponent::recallScene (int index)
 {
-    if (! isSceneIndex (index))
-        return;
-
-    engine.recallScene (engine.scenes.getChild (index));
-
-    if (engine.onSceneRecalled != nullptr)
-        engine.onSceneRecalled (index);
+    engine.recallSceneAt (index);
 }
 
-// Every recall ends here, from the list, from MIDI or from elsewhere: the slots show the
+// Every recall ends here, from the list, its buttons, MIDI or elsewhere: the slots show the
 // bypass states the scene has just set.
 void MainComponent::sceneRecalled (int index)
 {
@@ -212,19 +208,19 @@ void MainComponent::storeScene (bool asNew)
     // A current scene that is no longer in the list is stored anew rather than updated.
     if (asNew || ! isSceneIndex (currentScene))
     {
-        engine.scenes.appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
+        engine.getScenes().appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
         currentScene = sceneCount() - 1;
     }
     else
     {
-        const auto old = engine.scenes.getChild (currentScene);
+        const auto old = engine.getScenes().getChild (currentScene);
         auto scene = engine.captureScene (old.getProperty (orvo::session::name).toString());
 
         if (old.hasProperty (orvo::session::tc))
             scene.setProperty (orvo::session::tc, old.getProperty (orvo::session::tc), nullptr);
 
-        engine.scenes.removeChild (currentScene, nullptr);
-        engine.scenes.addChild (scene, currentScene, nullptr);
+        engine.getScenes().removeChild (currentScene, nullptr);
+        engine.getScenes().addChild (scene, currentScene, nullptr);
     }
 
     sceneList.updateContent();
@@ -238,7 +234,7 @@ void MainComponent::renameSceneAt (int index)
         return;
 
     auto* window = new juce::AlertWindow ("Rename scene", {}, juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor (renameField, engine.scenes.getChild (index).getProperty (orvo::session::name).toString());
+    window->addTextEditor (renameField, engine.getScenes().getChild (index).getProperty (orvo::session::name).toString());
 
     // Ahead of the buttons in the dialog's focus order: whenever the dialog takes the focus,
     // typing goes into the name and Return confirms what was typed.
@@ -260,7 +256,7 @@ void MainComponent::renameAnswered (int index, const juce::Optional<juce::String
 {
     // Taken as typed: an empty name is a name too.
     if (newName.hasValue() && isSceneIndex (index))
-        engine.scenes.getChild (index).setProperty (orvo::session::name, *newName, nullptr);
+        engine.getScenes().getChild (index).setProperty (orvo::session::name, *newName, nullptr);
 
     sceneList.updateContent();
     sceneList.repaint();
@@ -271,7 +267,7 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
     if (! isSceneIndex (index))
         return;
 
-    auto scene = engine.scenes.getChild (index);
+    auto scene = engine.getScenes().getChild (index);
     const auto trimmed = text.trim();
     otc::Time time;
 
@@ -293,7 +289,7 @@ void MainComponent::deleteCurrentScene()
         return;
 
     // Nothing is recalled: the sound stays as it was.
-    engine.scenes.removeChild (currentScene, nullptr);
+    engine.getScenes().removeChild (currentScene, nullptr);
     currentScene = juce::jmin (currentScene, sceneCount() - 1);
     sceneList.updateContent();
     sceneList.repaint();
@@ -321,7 +317,7 @@ juce::Component* MainComponent::refreshComponentForRow (int row, bool, juce::Com
         sceneRow = new SceneRow (*this);
     }
 
-    const auto scene = engine.scenes.getChild (row);
+    const auto scene = engine.getScenes().getChild (row);
     const auto timed = scene.hasProperty (orvo::session::tc);
 
     sceneRow->index = row;

@@ -189,7 +189,7 @@ void MainComponent::startSession()
             restoreAutosave (false);
     }
 
-    if (engine.racks.isEmpty())
+    if (engine.getRacks().isEmpty())
         engine.addRack ("Rack 1");
 }
 

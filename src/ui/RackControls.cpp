@@ -132,7 +132,7 @@ void RackControls::askToRemove()
         if (target == nullptr)
             return;
 
-        mainComponent.engine.removeRack (mainComponent.engine.racks.indexOf (target));
+        mainComponent.engine.removeRack (mainComponent.engine.getRacks().indexOf (target));
         mainComponent.rebuildRackViews();   // deletes this row
     });
 }
@@ -197,7 +197,7 @@ void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const LayerState state { getWidth(), getHeight(), scale, rack.solo.load(), rack.gainDb.load(),
-                             shownLatency, owner.engine.sampleRate };
+                             shownLatency, owner.engine.getSampleRate() };
 
     if (cachedLayer.isNull() || state.tied() != cachedState.tied())
     {

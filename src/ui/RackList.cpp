@@ -174,7 +174,7 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
 
     g.setColour (latency > 0 ? col::text : col::dim);
     g.setFont (orvo::boldFont (10.0f));
-    g.drawText (latencyText (latency, owner.engine.sampleRate), juce::Rectangle<float> (meterX + 140.0f, 13.0f, 88.0f, 24.0f),
+    g.drawText (latencyText (latency, owner.engine.getSampleRate()), juce::Rectangle<float> (meterX + 140.0f, 13.0f, 88.0f, 24.0f),
                 juce::Justification::centred, true);
 }
 
@@ -207,7 +207,7 @@ void RackList::rebuild()
 
     int number = 0;
 
-    for (auto* rack : owner.engine.racks)
+    for (auto* rack : owner.engine.getRacks())
         addAndMakeVisible (rows.add (new RackRow (owner, *rack, ++number)));
 
     setBounds (getX(), getY(), getWidth(), rowHeight * rows.size() + 60);

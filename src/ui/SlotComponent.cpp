@@ -300,7 +300,7 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     g.drawFittedText (slot.description.name, 8, 30, width - 14, 40, juce::Justification::topLeft, 3, 0.85f);
 
     const auto latency = slot.instance->getLatencySamples();
-    const auto status = statusText (bypassed, latency, owner.engine.sampleRate);
+    const auto status = statusText (bypassed, latency, owner.engine.getSampleRate());
     const auto lineY = h - 19.0f;
 
     if (bypassed)
@@ -364,7 +364,7 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
 
     g.setColour (bypassed ? col::amber.darker (0.2f) : latency > 0 ? col::dim : col::green.darker (0.2f));
     g.setFont (orvo::boldFont (8.0f));
-    g.drawText (statusText (bypassed, latency, owner.engine.sampleRate), line, juce::Justification::topRight, true);
+    g.drawText (statusText (bypassed, latency, owner.engine.getSampleRate()), line, juce::Justification::topRight, true);
 
     g.setColour (col::dim.withAlpha ((juce::uint8) 0xcc));
     g.drawFittedText (slot.description.manufacturerName.toUpperCase(),

@@ -129,7 +129,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
 
     g.setColour (latency > 0 ? col::text : col::dim);
     g.setFont (orvo::boldFont (9.5f));
-    g.drawText (latencyText (latency, owner.engine.sampleRate), pill, juce::Justification::centred, true);
+    g.drawText (latencyText (latency, owner.engine.getSampleRate()), pill, juce::Justification::centred, true);
 }
 
 // The marks follow the fader's skew: -12 dB sits at the middle of the travel.
@@ -241,7 +241,7 @@ void StripList::rebuild()
 
     int number = 0;
 
-    for (auto* rack : owner.engine.racks)
+    for (auto* rack : owner.engine.getRacks())
         addAndMakeVisible (columns.add (new StripColumn (owner, *rack, ++number)));
 
     resized();

@@ -173,7 +173,7 @@ TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkers)
     {
         SCOPED_TRACE (multicore ? "multicore" : "single core");
         EngineHarness harness (4, 6, 256);
-        harness.engine.multicore = multicore;
+        harness.engine.setMulticore (multicore);
 
         // Every path of the chain: mono and pair inputs, mono-in, mono-out and four-channel
         // plug-ins, a bypassed slot, mute, solo, and a fold-down to a lone output.
@@ -196,7 +196,7 @@ TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkers)
 
         EXPECT_EQ (allocationsDuringCallbacks (harness, 600), 0);
 
-        if (multicore && ! harness.engine.workers.isEmpty())
+        if (multicore && ! harness.engine.getWorkers().isEmpty())
         {
             EXPECT_GT (harness.workerWakeUps(), wakeUpsBefore);   // the workers did take part
         }
@@ -210,7 +210,7 @@ TEST (AudioThreadRules, RackWhoseSlotLockIsHeldIsSilentForThatChunkOnly)
     {
         SCOPED_TRACE (multicore ? "multicore" : "single core");
         EngineHarness harness (2, 4, 256);
-        harness.engine.multicore = multicore;
+        harness.engine.setMulticore (multicore);
 
         auto& locked = harness.addRack (0, 0);
         auto& lockedProcessor = harness.install (locked, 0, std::make_unique<TestProcessor>());
@@ -261,7 +261,7 @@ TEST (AudioThreadRules, EngineLockHeldElsewhereGivesOneSilentCallback)
     juce::WaitableEvent held, release;
     std::thread messageThread ([&]
     {
-        const juce::ScopedLock sl (harness.engine.lock);
+        const juce::ScopedLock sl (harness.engine.getEngineLockForTests());
         held.signal();
         release.wait();
     });

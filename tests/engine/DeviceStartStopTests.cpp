@@ -117,18 +117,18 @@ TEST (DeviceStartStop, StartsFollowTheDeviceAndStopsReleaseThePlugins)
         FakeDevice device (start.sampleRate, start.blockSize, start.activeInputs, start.activeOutputs);
         processor.lifecycle.clear();
         wideProcessor.lifecycle.clear();
-        disturb (engine.reader.ltc);
-        const auto generation = engine.workgroupGeneration.load();
+        disturb (engine.getTimecodeReader().ltc);
+        const auto generation = engine.getWorkgroupGeneration();
 
         engine.audioDeviceAboutToStart (&device);
 
-        EXPECT_EQ (engine.numInputs, start.numInputs);
-        EXPECT_EQ (engine.numOutputs, start.numOutputs);
-        EXPECT_EQ (engine.sampleRate, start.sampleRate);
-        EXPECT_EQ (engine.blockSize, start.blockSize);
-        EXPECT_EQ (engine.workgroupGeneration.load(), generation + 1);
+        EXPECT_EQ (engine.getNumInputs(), start.numInputs);
+        EXPECT_EQ (engine.getNumOutputs(), start.numOutputs);
+        EXPECT_EQ (engine.getSampleRate(), start.sampleRate);
+        EXPECT_EQ (engine.getBlockSize(), start.blockSize);
+        EXPECT_EQ (engine.getWorkgroupGeneration(), generation + 1);
 
-        for (auto* rack : engine.racks)
+        for (auto* rack : engine.getRacks())
         {
             EXPECT_EQ (rack->buffer.getNumChannels(), RackEngine::rackChannels);
             EXPECT_EQ (rack->buffer.getNumSamples(), start.blockSize);
@@ -144,7 +144,7 @@ TEST (DeviceStartStop, StartsFollowTheDeviceAndStopsReleaseThePlugins)
         EXPECT_EQ (plugin.getSampleRate(), start.sampleRate);
         EXPECT_EQ (plugin.getBlockSize(), start.blockSize);
 
-        const auto& ltc = engine.reader.ltc;
+        const auto& ltc = engine.getTimecodeReader().ltc;
         EXPECT_EQ (ltc.sampleRate, start.sampleRate);
         EXPECT_DOUBLE_EQ (ltc.bitPeriod, start.sampleRate / 2000.0);
         EXPECT_EQ (ltc.envelope, 0.0);

@@ -12,7 +12,7 @@ class MidiTimecode : public testing::Test
 protected:
     MidiTimecode()
     {
-        engine.reader.source = otc::Reader::sourceMtc;
+        engine.getTimecodeReader().source = otc::Reader::sourceMtc;
     }
 
     void send (const juce::MidiMessage& message)
@@ -37,7 +37,7 @@ protected:
 
     std::string publishedTime() const
     {
-        return otc::toString (otc::unpack (engine.reader.time.load()));
+        return otc::toString (otc::unpack (engine.getTimecodeReader().time.load()));
     }
 
     juce::AudioPluginFormatManager formats;
@@ -50,9 +50,9 @@ TEST_F (MidiTimecode, FullFramePublishesItsTimeAndRate)
     sendBytes ({ 0xf0, 0x7f, 0x7f, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xf7 });
 
     EXPECT_EQ (publishedTime(), "01:02:03:04");
-    EXPECT_EQ (engine.reader.rate.load(), otc::fps30);
-    EXPECT_EQ (engine.reader.frameCount.load(), 1);
-    EXPECT_NE (engine.reader.lastFrameMs.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().rate.load(), otc::fps30);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 1);
+    EXPECT_NE (engine.getTimecodeReader().lastFrameMs.load(), 0);
 }
 
 TEST_F (MidiTimecode, OtherSystemExclusiveIsIgnored)
@@ -61,20 +61,20 @@ TEST_F (MidiTimecode, OtherSystemExclusiveIsIgnored)
     sendBytes ({ 0xf0, 0x7e, 0x7f, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xf7 });
     sendBytes ({ 0xf0, 0x7f, 0x7f, 0x01, 0x01, 0x61, 0xf7 });
 
-    EXPECT_EQ (engine.reader.frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
 }
 
 TEST_F (MidiTimecode, QuarterFramesPublishTheAssembledTimeTwoFramesOn)
 {
     sendQuarterFrames ({ 10, 0, 0, 0 }, otc::fps25, { 0, 1, 2, 3, 4, 5, 6 });
-    EXPECT_EQ (engine.reader.frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
 
     sendQuarterFrames ({ 10, 0, 0, 0 }, otc::fps25, { 7 });
 
     EXPECT_EQ (publishedTime(), "10:00:00:02");
-    EXPECT_EQ (engine.reader.rate.load(), otc::fps25);
-    EXPECT_EQ (engine.reader.frameCount.load(), 1);
-    EXPECT_EQ (engine.reader.quarterFrameMask, 0);
+    EXPECT_EQ (engine.getTimecodeReader().rate.load(), otc::fps25);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 1);
+    EXPECT_EQ (engine.getTimecodeReader().quarterFrameMask, 0);
 }
 
 TEST_F (MidiTimecode, QuarterFramesWrapPastMidnight)
@@ -82,44 +82,44 @@ TEST_F (MidiTimecode, QuarterFramesWrapPastMidnight)
     sendQuarterFrames ({ 23, 59, 59, 29 }, otc::fps30);
 
     EXPECT_EQ (publishedTime(), "00:00:00:01");
-    EXPECT_EQ (engine.reader.rate.load(), otc::fps30);
+    EXPECT_EQ (engine.getTimecodeReader().rate.load(), otc::fps30);
 }
 
 TEST_F (MidiTimecode, AssemblesOnlyWhenPieceSevenCompletesTheSet)
 {
     sendQuarterFrames ({ 1, 2, 3, 4 }, otc::fps24, { 7, 6, 5, 4, 3, 2, 1, 0 });
-    EXPECT_EQ (engine.reader.frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
 
     sendQuarterFrames ({ 1, 2, 3, 4 }, otc::fps24, { 7 });
 
     EXPECT_EQ (publishedTime(), "01:02:03:06");
-    EXPECT_EQ (engine.reader.frameCount.load(), 1);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 1);
 }
 
 TEST_F (MidiTimecode, OutOfRangeAssemblyIsDropped)
 {
     sendQuarterFrames ({ 10, 0, 0, 30 }, otc::fps30);
 
-    EXPECT_EQ (engine.reader.frameCount.load(), 0);
-    EXPECT_EQ (engine.reader.quarterFrameMask, 0);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().quarterFrameMask, 0);
 
     // The pieces start again from nothing: a lone piece 7 assembles nothing.
     sendQuarterFrames ({ 10, 0, 0, 0 }, otc::fps30, { 7 });
-    EXPECT_EQ (engine.reader.frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
 }
 
 TEST_F (MidiTimecode, IgnoredWhenTheSourceIsNotMtc)
 {
     for (auto source : { otc::Reader::sourceOff, otc::Reader::sourceLtc })
     {
-        engine.reader.source = source;
+        engine.getTimecodeReader().source = source;
 
         sendBytes ({ 0xf0, 0x7f, 0x7f, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xf7 });
         sendQuarterFrames ({ 10, 0, 0, 0 }, otc::fps25);
 
-        EXPECT_EQ (engine.reader.frameCount.load(), 0);
-        EXPECT_EQ (engine.reader.time.load(), 0);
-        EXPECT_EQ (engine.reader.quarterFrameMask, 0);
+        EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+        EXPECT_EQ (engine.getTimecodeReader().time.load(), 0);
+        EXPECT_EQ (engine.getTimecodeReader().quarterFrameMask, 0);
     }
 }
 } // namespace

@@ -230,13 +230,13 @@ TEST (PluginLoading, EngineDestroyedWhileAPluginLoadsCallsNothing)
     auto engine = std::make_unique<RackEngine> (formats, knownPlugins);
     engine->addRack ({});
     bool called = false;
-    engine->loadPlugin (*engine->racks[0], 0, description, [&] (bool, const juce::String&) { called = true; });
+    engine->loadPlugin (*engine->getRacks()[0], 0, description, [&] (bool, const juce::String&) { called = true; });
     engine.reset();
 
     // A second load through the same format finishes after the first one has.
     RackEngine survivor (formats, knownPlugins);
     survivor.addRack ({});
-    const auto outcome = otest::loadAndWait (survivor, *survivor.racks[0], 0, description);
+    const auto outcome = otest::loadAndWait (survivor, *survivor.getRacks()[0], 0, description);
     ASSERT_TRUE (outcome.loaded) << outcome.error;
 
     otest::pumpMessages (100);

@@ -14,7 +14,7 @@ juce::StringArray rackNames (const RackEngine& engine)
 {
     juce::StringArray names;
 
-    for (auto* rack : engine.racks)
+    for (auto* rack : engine.getRacks())
         names.add (rack->name);
 
     return names;
@@ -24,7 +24,7 @@ juce::Array<int> rackIds (const RackEngine& engine)
 {
     juce::Array<int> ids;
 
-    for (auto* rack : engine.racks)
+    for (auto* rack : engine.getRacks())
         ids.add (rack->id);
 
     return ids;
@@ -52,14 +52,14 @@ TEST (RackEngineModel, NewRacksTakeTheNextInputAndReuseTheLastOne)
     for (int i = 0; i < 3; ++i)
         twoInputs.engine.addRack ({});
 
-    EXPECT_EQ (twoInputs.engine.racks[0]->input.load(), 0);
-    EXPECT_EQ (twoInputs.engine.racks[1]->input.load(), 1);
-    EXPECT_EQ (twoInputs.engine.racks[2]->input.load(), 1);
+    EXPECT_EQ (twoInputs.engine.getRacks()[0]->input.load(), 0);
+    EXPECT_EQ (twoInputs.engine.getRacks()[1]->input.load(), 1);
+    EXPECT_EQ (twoInputs.engine.getRacks()[2]->input.load(), 1);
 
     EngineHarness noInputs (0, 2);
     noInputs.engine.addRack ({});
 
-    EXPECT_EQ (noInputs.engine.racks[0]->input.load(), RackEngine::noInput);
+    EXPECT_EQ (noInputs.engine.getRacks()[0]->input.load(), RackEngine::noInput);
 }
 
 TEST (RackEngineModel, IdentitiesAreNeverReused)
@@ -140,7 +140,7 @@ TEST (RackEngineModel, SlotsAreReportedInOrderBeforeTheyAreDestroyed)
     EXPECT_GT (log.indexOf ("destroyed first"), 1);
     EXPECT_GT (log.indexOf ("destroyed second"), 1);
     EXPECT_EQ (log[4], "chain changed");
-    EXPECT_TRUE (harness.engine.racks.isEmpty());
+    EXPECT_TRUE (harness.engine.getRacks().isEmpty());
 }
 
 // All racks go in one step, with one notification: one per rack made quitting a large show
@@ -161,7 +161,7 @@ TEST (RackEngineModel, DestroyingTheEngineOrClearingTheSessionRemovesRacksFromTh
             if (! destroy)
             {
                 harness.engine.clearSession();
-                EXPECT_TRUE (harness.engine.racks.isEmpty());
+                EXPECT_TRUE (harness.engine.getRacks().isEmpty());
             }
         }
 

@@ -31,6 +31,18 @@ TestProcessor& processorAt (RackEngine::Rack& rack, int slotIndex)
 {
     return *dynamic_cast<TestProcessor*> (rack.slots[(size_t) slotIndex]->instance.get());
 }
+
+/** Stores scenes 0 to 2, scene i with the rack at -i dB, and leaves the rack at 6 dB. */
+void storeThreeScenes (EngineHarness& harness, RackEngine::Rack& rack)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        rack.gainDb = (float) -i;
+        harness.engine.getScenes().appendChild (harness.engine.captureScene ("S" + juce::String (i)), nullptr);
+    }
+
+    rack.gainDb = 6.0f;
+}
 } // namespace
 
 //==============================================================================
@@ -190,6 +202,28 @@ TEST (RackEngineScenes, DamagedSceneValuesAreSkippedOrReadAsDefaults)
 }
 
 //==============================================================================
+// Every input recalls the show's scenes by index through one entry, which announces the recall.
+TEST (RackEngineScenes, RecallAtAnIndexRecallsAndAnnouncesOnlyScenesThatExist)
+{
+    struct Case { int index; bool recalls; };
+
+    for (const auto& c : { Case { 0, true }, Case { 2, true }, Case { 3, false }, Case { -1, false } })
+    {
+        SCOPED_TRACE ("index " + juce::String (c.index));
+        EngineHarness harness;
+        auto& rack = harness.addRack (0, 0);
+        storeThreeScenes (harness, rack);
+
+        std::vector<int> announced;
+        harness.engine.onSceneRecalled = [&] (int index) { announced.push_back (index); };
+
+        EXPECT_EQ (harness.engine.recallSceneAt (c.index), c.recalls);
+        EXPECT_EQ (announced, c.recalls ? std::vector<int> { c.index } : std::vector<int>());
+        EXPECT_FLOAT_EQ (rack.gainDb.load(), c.recalls ? (float) -c.index : 6.0f);
+    }
+}
+
+//==============================================================================
 // Program Change n on any channel recalls scene n + 1 on the message thread and announces it.
 TEST (RackEngineProgramChange, RecallsTheSceneOnTheMessageThreadWhenEnabled)
 {
@@ -207,14 +241,8 @@ TEST (RackEngineProgramChange, RecallsTheSceneOnTheMessageThreadWhenEnabled)
         EngineHarness harness;
         auto& rack = harness.addRack (0, 0);
 
-        for (int i = 0; i < 3; ++i)
-        {
-            rack.gainDb = (float) -i;
-            harness.engine.scenes.appendChild (harness.engine.captureScene ("S" + juce::String (i)), nullptr);
-        }
-
-        rack.gainDb = 6.0f;
-        harness.engine.midiPC = c.enabled;
+        storeThreeScenes (harness, rack);
+        harness.engine.setProgramChangeRecall (c.enabled);
 
         std::vector<int> announced;
         bool onMessageThread = true;
@@ -252,7 +280,7 @@ TEST (RackEngineProgramChange, DoesNothingOnceTheEngineIsGone)
     {
         EngineHarness harness;
         harness.addRack (0, 0);
-        harness.engine.scenes.appendChild (harness.engine.captureScene ("S"), nullptr);
+        harness.engine.getScenes().appendChild (harness.engine.captureScene ("S"), nullptr);
         harness.engine.onSceneRecalled = [&] (int) { announced = true; };
         harness.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
     }

@@ -44,7 +44,7 @@ protected:
     RackEngine::Rack& addRack (RackEngine& target, const juce::String& name)
     {
         target.addRack (name);
-        return *target.racks.getLast();
+        return *target.getRacks().getLast();
     }
 
     juce::AudioPluginInstance& load (RackEngine& target, RackEngine::Rack& rack, int slotIndex,
@@ -74,7 +74,7 @@ protected:
 TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 {
     RackEngine source (formats, known);
-    source.muteAll = true;
+    source.setMuteAll (true);
 
     auto& vox = addRack (source, "Vox");
     vox.input = RackEngine::firstInputPair;
@@ -95,9 +95,9 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 
     auto intro = source.captureScene ("Intro");
     intro.setProperty ("tc", "00:01:00:00", nullptr);
-    source.scenes.appendChild (intro, nullptr);
+    source.getScenes().appendChild (intro, nullptr);
     keys.gainDb = -1.0f;
-    source.scenes.appendChild (source.captureScene ("Outro"), nullptr);
+    source.getScenes().appendChild (source.captureScene ("Outro"), nullptr);
     keys.gainDb = 2.25f;
 
     const auto saved = source.getSession();
@@ -109,13 +109,13 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
     EXPECT_TRUE (failures->isEmpty()) << failures->joinIntoString ("\n");
     EXPECT_FALSE (engine.isLoadingSession());
 
-    EXPECT_TRUE (engine.muteAll.load());
-    ASSERT_EQ (engine.racks.size(), 2);
+    EXPECT_TRUE (engine.isMuteAllOn());
+    ASSERT_EQ (engine.getRacks().size(), 2);
 
     for (int i = 0; i < 2; ++i)
     {
-        const auto& expected = *source.racks[i];
-        const auto& loaded = *engine.racks[i];
+        const auto& expected = *source.getRacks()[i];
+        const auto& loaded = *engine.getRacks()[i];
         SCOPED_TRACE (expected.name);
 
         EXPECT_EQ (loaded.id, expected.id);
@@ -142,19 +142,19 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
         }
     }
 
-    EXPECT_FLOAT_EQ (gainOf (*engine.racks[0]->slots[0]->instance), 0.25f);
-    EXPECT_FLOAT_EQ (gainOf (*engine.racks[1]->slots[7]->instance), 0.75f);
+    EXPECT_FLOAT_EQ (gainOf (*engine.getRacks()[0]->slots[0]->instance), 0.25f);
+    EXPECT_FLOAT_EQ (gainOf (*engine.getRacks()[1]->slots[7]->instance), 0.75f);
 
-    ASSERT_EQ (engine.scenes.getNumChildren(), 2);
-    EXPECT_EQ (engine.scenes.getChild (0).getProperty ("name").toString(), "Intro");
-    EXPECT_EQ (engine.scenes.getChild (0).getProperty ("tc").toString(), "00:01:00:00");
-    EXPECT_EQ (engine.scenes.getChild (1).getProperty ("name").toString(), "Outro");
-    EXPECT_FALSE (engine.scenes.getChild (1).hasProperty ("tc"));
+    ASSERT_EQ (engine.getScenes().getNumChildren(), 2);
+    EXPECT_EQ (engine.getScenes().getChild (0).getProperty ("name").toString(), "Intro");
+    EXPECT_EQ (engine.getScenes().getChild (0).getProperty ("tc").toString(), "00:01:00:00");
+    EXPECT_EQ (engine.getScenes().getChild (1).getProperty ("name").toString(), "Outro");
+    EXPECT_FALSE (engine.getScenes().getChild (1).hasProperty ("tc"));
 
     // The loaded engine writes the same document again, and its scenes still recall.
     EXPECT_TRUE (engine.getSession().isEquivalentTo (saved));
-    engine.recallScene (engine.scenes.getChild (1));
-    EXPECT_FLOAT_EQ (engine.racks[1]->gainDb.load(), -1.0f);
+    engine.recallSceneAt (1);
+    EXPECT_FLOAT_EQ (engine.getRacks()[1]->gainDb.load(), -1.0f);
 }
 
 //==============================================================================
@@ -188,14 +188,13 @@ TEST_F (RackEngineSession, RackIdentitiesAreKeptUnlessTheyRepeatOrAreNotPositive
 
         std::vector<int> ids;
 
-        for (auto* rack : engine.racks)
+        for (auto* rack : engine.getRacks())
             ids.push_back (rack->id);
 
         EXPECT_EQ (ids, c.loadedIds);
-        EXPECT_EQ (engine.nextRackId, c.nextRackId);
 
         engine.addRack ({});
-        EXPECT_EQ (engine.racks.getLast()->id, c.nextRackId) << "a rack added afterwards takes the next identity";
+        EXPECT_EQ (engine.getRacks().getLast()->id, c.nextRackId) << "a rack added afterwards takes the next identity";
     }
 }
 
@@ -207,10 +206,10 @@ TEST_F (RackEngineSession, RacksWithTheSameIdentityEachReceiveTheirOwnPlugins)
     second.appendChild (slotTree (gainPlugin(), 1, gainStateText (0.75f)), nullptr);
 
     ASSERT_TRUE (loadAndWait (engine, sessionOf ({ first, second })).has_value());
-    ASSERT_EQ (engine.racks.size(), 2);
+    ASSERT_EQ (engine.getRacks().size(), 2);
 
-    auto& firstRack = *engine.racks[0];
-    auto& secondRack = *engine.racks[1];
+    auto& firstRack = *engine.getRacks()[0];
+    auto& secondRack = *engine.getRacks()[1];
     EXPECT_NE (firstRack.id, secondRack.id);
     ASSERT_NE (firstRack.slots[0], nullptr);
     EXPECT_EQ (firstRack.slots[1], nullptr) << "the second rack's plug-in went into the first";
@@ -227,16 +226,16 @@ TEST_F (RackEngineSession, NonFiniteNumbersAndDamagedStatesReadAsDefaults)
         const auto xml = juce::String ("<ORVORACK version=\"1\"><RACK id=\"1\" gain=\"") + gain + "\"/></ORVORACK>";
 
         ASSERT_TRUE (loadAndWait (engine, juce::ValueTree::fromXml (xml)).has_value());
-        ASSERT_EQ (engine.racks.size(), 1);
-        EXPECT_FLOAT_EQ (engine.racks[0]->gainDb.load(), juce::String (gain) == "-7.25" ? -7.25f : 0.0f);
+        ASSERT_EQ (engine.getRacks().size(), 1);
+        EXPECT_FLOAT_EQ (engine.getRacks()[0]->gainDb.load(), juce::String (gain) == "-7.25" ? -7.25f : 0.0f);
     }
 
     // A byte count the state text cannot hold must not make the loader allocate it.
     auto rack = rackTree (1);
     rack.appendChild (slotTree (gainPlugin(), 0, "4294967295.AAAA"), nullptr);
     ASSERT_TRUE (loadAndWait (engine, sessionOf ({ rack })).has_value());
-    ASSERT_NE (engine.racks[0]->slots[0], nullptr);
-    EXPECT_FLOAT_EQ (gainOf (*engine.racks[0]->slots[0]->instance), 1.0f) << "the plug-in keeps its default state";
+    ASSERT_NE (engine.getRacks()[0]->slots[0], nullptr);
+    EXPECT_FLOAT_EQ (gainOf (*engine.getRacks()[0]->slots[0]->instance), 1.0f) << "the plug-in keeps its default state";
 }
 
 // Channel numbers beyond any device used to index far outside the callback's channel arrays,
@@ -271,8 +270,8 @@ TEST_F (RackEngineSession, RackValuesAreReadIntoTheirRanges)
         const auto xml = "<ORVORACK version=\"1\"><RACK id=\"1\" " + c.attributes + "/></ORVORACK>";
 
         ASSERT_TRUE (loadAndWait (engine, juce::ValueTree::fromXml (xml)).has_value());
-        ASSERT_EQ (engine.racks.size(), 1);
-        const auto& rack = *engine.racks[0];
+        ASSERT_EQ (engine.getRacks().size(), 1);
+        const auto& rack = *engine.getRacks()[0];
         EXPECT_EQ (rack.input.load(), c.input);
         EXPECT_EQ (rack.output.load(), c.output);
         EXPECT_FLOAT_EQ (rack.gainDb.load(), c.gainDb);
@@ -310,7 +309,7 @@ TEST_F (RackEngineSession, SlotIndexIsReadAsAPlainInteger)
         EXPECT_TRUE (failures->isEmpty());
 
         for (int i = 0; i < RackEngine::numSlots; ++i)
-            EXPECT_EQ (engine.racks[0]->slots[(size_t) i] != nullptr, i == expected) << "slot " << i;
+            EXPECT_EQ (engine.getRacks()[0]->slots[(size_t) i] != nullptr, i == expected) << "slot " << i;
     }
 }
 
@@ -367,17 +366,17 @@ TEST_F (RackEngineSession, AnUnloadablePluginIsOneFailureLineAndTheRestLoads)
 
         const auto failures = loadAndWait (target, sessionOf ({ vox }));
         ASSERT_TRUE (failures.has_value());
-        ASSERT_EQ (target.racks.size(), 1);
-        EXPECT_NE (target.racks[0]->slots[0], nullptr) << "the other plug-in loads";
+        ASSERT_EQ (target.getRacks().size(), 1);
+        EXPECT_NE (target.getRacks()[0]->slots[0], nullptr) << "the other plug-in loads";
 
         if (c.expectedLine.isEmpty())
         {
-            EXPECT_EQ (target.racks[0]->slots[1], nullptr);
+            EXPECT_EQ (target.getRacks()[0]->slots[1], nullptr);
             EXPECT_TRUE (failures->isEmpty()) << failures->joinIntoString ("\n");
             continue;
         }
 
-        const auto& kept = target.racks[0]->slots[1];
+        const auto& kept = target.getRacks()[0]->slots[1];
         ASSERT_NE (kept, nullptr);
         EXPECT_TRUE (kept->isMissing());
         EXPECT_TRUE (target.getSession().getChildWithName ("RACK").getChild (1).isEquivalentTo (c.troubledSlot()))
@@ -412,8 +411,8 @@ TEST_F (RackEngineSession, SessionWithoutPluginsIsDoneBeforeLoadReturns)
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE (reported.isEmpty());
     EXPECT_FALSE (engine.isLoadingSession());
-    EXPECT_EQ (engine.racks.size(), 2);
-    EXPECT_EQ (engine.scenes.getNumChildren(), 1);
+    EXPECT_EQ (engine.getRacks().size(), 2);
+    EXPECT_EQ (engine.getScenes().getNumChildren(), 1);
 }
 
 TEST_F (RackEngineSession, RackRemovedDuringTheLoadReceivesNothingAndDoneStillComesOnce)
@@ -437,10 +436,10 @@ TEST_F (RackEngineSession, RackRemovedDuringTheLoadReceivesNothingAndDoneStillCo
 
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (engine.isLoadingSession());
-    ASSERT_EQ (engine.racks.size(), 2);
-    EXPECT_NE (engine.racks[0]->slots[0], nullptr);
+    ASSERT_EQ (engine.getRacks().size(), 2);
+    EXPECT_NE (engine.getRacks()[0]->slots[0], nullptr);
 
-    for (auto& slot : engine.racks[1]->slots)
+    for (auto& slot : engine.getRacks()[1]->slots)
         EXPECT_EQ (slot, nullptr) << "a rack created during the load receives nothing";
 }
 
@@ -479,9 +478,9 @@ TEST_F (RackEngineSession, PluginsOfAReplacedLoadNeverReachTheNextSession)
 
         otest::pumpMessages (500);
 
-        ASSERT_EQ (engine.racks.size(), 1);
-        EXPECT_EQ (engine.racks[0]->id, 1);
-        EXPECT_EQ (engine.racks[0]->slots[0], nullptr);
+        ASSERT_EQ (engine.getRacks().size(), 1);
+        EXPECT_EQ (engine.getRacks()[0]->id, 1);
+        EXPECT_EQ (engine.getRacks()[0]->slots[0], nullptr);
         EXPECT_FALSE (called) << "the replaced session is gone";
     }
 }
@@ -502,7 +501,7 @@ TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
     vox.appendChild (slotTree (gainPlugin(), 6, gainStateText (0.5f)), nullptr);
     ASSERT_TRUE (loadAndWait (target, sessionOf ({ vox })).has_value());
 
-    auto& rack = *target.racks[0];
+    auto& rack = *target.getRacks()[0];
 
     for (const auto index : { 2, 4, 6 })
         ASSERT_TRUE (rack.slots[(size_t) index] != nullptr && rack.slots[(size_t) index]->isMissing()) << index;
@@ -559,7 +558,7 @@ TEST (RackEngineSessionBypass, BypassedPluginsNeverProcessAChunkWhileTheyLoad)
 
         for (const auto index : { 0, 5 })
         {
-            auto& slot = *harness.engine.racks[0]->slots[(size_t) index];
+            auto& slot = *harness.engine.getRacks()[0]->slots[(size_t) index];
             EXPECT_EQ (slot.bypass.load(), c.bypassAll || c.savedBypass);
             EXPECT_EQ (dynamic_cast<otest::TestProcessor&> (*slot.instance).blocksProcessed > 0, c.processes) << "slot " << index;
         }
@@ -587,10 +586,10 @@ TEST (RackEngineSessionRacks, TheAudioThreadSeesAllRacksOfASessionOrNone)
     {
         while (running)
         {
-            const juce::ScopedTryLock sl (harness.engine.lock);
+            const juce::ScopedTryLock sl (harness.engine.getEngineLockForTests());
 
             if (sl.isLocked())
-                seen.insert (harness.engine.racks.size());
+                seen.insert (harness.engine.getRacks().size());
         }
     });
 

@@ -135,7 +135,7 @@ TEST_P (RackProcessing, MixesTheRacksIntoTheOutputs)
     const auto& test = GetParam();
     EngineHarness harness (test.deviceInputs, test.deviceOutputs);
     build (harness, test.racks);
-    harness.engine.muteAll = test.muteAll;
+    harness.engine.setMuteAll (test.muteAll);
 
     // The first callback ramps from the initial gain of 1 to each rack's gain.
     harness.process (256);

@@ -46,7 +46,7 @@ TEST (WorkerPool, PoolSizeFollowsTheCoreCount)
 TEST (WorkerPool, PrepareBuildsThePoolOnceForThisMachine)
 {
     EngineHarness harness (2, 2, 256);
-    auto& workers = harness.engine.workers;
+    auto& workers = harness.engine.getWorkers();
     ASSERT_EQ (workers.size(), RackEngine::workerCountFor (juce::SystemStats::getNumCpus()));
 
     juce::Array<RackEngine::Worker*> first (workers.begin(), workers.size());
@@ -62,7 +62,7 @@ TEST (WorkerPool, PrepareBuildsThePoolOnceForThisMachine)
 TEST (WorkerPool, MulticoreOnAndOffGiveBitIdenticalOutput)
 {
     EngineHarness parallel (4, 4, 256), serial (4, 4, 256);
-    serial.engine.multicore = false;
+    serial.engine.setMulticore (false);
     buildMixedRacks (parallel, 12);
     buildMixedRacks (serial, 12);
 
@@ -76,8 +76,8 @@ TEST (WorkerPool, MulticoreOnAndOffGiveBitIdenticalOutput)
             // Move the faders now and then so that ramps are compared too.
             if (round % 4 == 1)
             {
-                parallel.engine.racks[round % 12]->gainDb = -3.0f;
-                serial.engine.racks[round % 12]->gainDb = -3.0f;
+                parallel.engine.getRacks()[round % 12]->gainDb = -3.0f;
+                serial.engine.getRacks()[round % 12]->gainDb = -3.0f;
             }
 
             parallel.process (numSamples);
@@ -94,7 +94,7 @@ TEST (WorkerPool, MulticoreOnAndOffGiveBitIdenticalOutput)
 
     EXPECT_EQ (serial.workerWakeUps(), 0);
 
-    if (! parallel.engine.workers.isEmpty())
+    if (! parallel.engine.getWorkers().isEmpty())
     {
         EXPECT_GT (parallel.workerWakeUps(), 0);
     }
@@ -106,7 +106,7 @@ TEST (WorkerPool, NoWorkerIsWokenForOneRackOrWithMulticoreOff)
     buildMixedRacks (oneRack, 1);
 
     EngineHarness multicoreOff (2, 2, 256);
-    multicoreOff.engine.multicore = false;
+    multicoreOff.engine.setMulticore (false);
     buildMixedRacks (multicoreOff, 8);
 
     for (int i = 0; i < 50; ++i)
@@ -117,14 +117,14 @@ TEST (WorkerPool, NoWorkerIsWokenForOneRackOrWithMulticoreOff)
 
     EXPECT_EQ (oneRack.workerWakeUps(), 0);
     EXPECT_EQ (multicoreOff.workerWakeUps(), 0);
-    EXPECT_TRUE (multicoreOff.engine.racks.getLast()->processed);
+    EXPECT_TRUE (multicoreOff.engine.getRacks().getLast()->processed);
 }
 
 TEST (WorkerPool, ThreeRacksWakeTwoWorkersPerChunk)
 {
     EngineHarness harness (2, 2, 256);
     buildMixedRacks (harness, 3);
-    const auto& workers = harness.engine.workers;
+    const auto& workers = harness.engine.getWorkers();
 
     static constexpr int callbacks = 25, chunksPerCallback = 4;
 
@@ -176,7 +176,7 @@ TEST (WorkerPool, RacksAddedAndRemovedBetweenCallbacksAreProcessedOncePerChunk)
 
     for (int round = 0; round < rounds; ++round)
     {
-        const auto numRacks = engine.racks.size();
+        const auto numRacks = engine.getRacks().size();
 
         if (numRacks < 2 || (numRacks < maxRacks && random.nextBool()))
         {
@@ -214,7 +214,7 @@ TEST (WorkerPool, RacksAddedAndRemovedBetweenCallbacksAreProcessedOncePerChunk)
         }
     }
 
-    if (! engine.workers.isEmpty())
+    if (! engine.getWorkers().isEmpty())
     {
         EXPECT_GT (harness.workerWakeUps(), 0);
     }
@@ -256,9 +256,9 @@ TEST (WorkerPool, StopWorkersReturnsPromptlyWhileCallbacksRun)
     running = false;
     audio.join();
 
-    EXPECT_TRUE (harness.engine.workers.isEmpty());
+    EXPECT_TRUE (harness.engine.getWorkers().isEmpty());
     EXPECT_LT (elapsedMs, 500.0);
 
-    for (auto* rack : harness.engine.racks)
+    for (auto* rack : harness.engine.getRacks())
         EXPECT_TRUE (rack->processed);
 }

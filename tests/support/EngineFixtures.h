@@ -171,8 +171,7 @@ struct EngineHarness
     explicit EngineHarness (int deviceInputs = 2, int deviceOutputs = 2, int blockSize = 512)
         : inputs (deviceInputs, maxSamples), outputs (deviceOutputs, maxSamples)
     {
-        engine.numInputs = deviceInputs;
-        engine.numOutputs = deviceOutputs;
+        engine.setDeviceChannels (deviceInputs, deviceOutputs);
         engine.prepare (48000.0, blockSize);
 
         for (int ch = 0; ch < deviceInputs; ++ch)
@@ -190,7 +189,7 @@ struct EngineHarness
     RackEngine::Rack& addRack (int input, int output)
     {
         engine.addRack ({});
-        auto& rack = *engine.racks.getUnchecked (engine.racks.size() - 1);
+        auto& rack = *engine.getRacks().getUnchecked (engine.getRacks().size() - 1);
         rack.input = input;
         rack.output = output;
         return rack;
@@ -200,8 +199,8 @@ struct EngineHarness
     TestProcessor& install (RackEngine::Rack& rack, int slotIndex, std::unique_ptr<TestProcessor> processor)
     {
         auto& instance = *processor;
-        instance.setRateAndBufferSizeDetails (engine.sampleRate, engine.blockSize);
-        instance.prepareToPlay (engine.sampleRate, engine.blockSize);
+        instance.setRateAndBufferSizeDetails (engine.getSampleRate(), engine.getBlockSize());
+        instance.prepareToPlay (engine.getSampleRate(), engine.getBlockSize());
 
         auto slot = std::make_unique<RackEngine::Slot>();
         slot->mainIns = instance.getMainBusNumInputChannels();
@@ -227,7 +226,7 @@ struct EngineHarness
     {
         int total = 0;
 
-        for (auto* worker : engine.workers)
+        for (auto* worker : engine.getWorkers())
             total += worker->getNumJobWakeUps();
 
         return total;

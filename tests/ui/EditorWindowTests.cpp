@@ -16,7 +16,7 @@ namespace
 class EditorWindowTest : public testing::Test
 {
 protected:
-    RackEngine::Rack& rack (int index)      { return *main->engine.racks[index]; }
+    RackEngine::Rack& rack (int index)      { return *main->engine.getRacks()[index]; }
 
     /** Loads a test plug-in into a slot and returns its entry. */
     RackEngine::Slot& load (RackEngine::Rack& target, int slotIndex, const char* name)
@@ -140,7 +140,7 @@ TEST_F (EditorWindowTest, WindowIsClosedBeforeItsPluginIsDestroyed)
     {
         SCOPED_TRACE (c.how);
 
-        if (main->engine.racks.size() < 2)
+        if (main->engine.getRacks().size() < 2)
             main->engine.addRack ("Second");
 
         auto& entry = load (rack (1), 2, plugins::gain);

@@ -133,7 +133,7 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
     struct Case { juce::uint32 ageMs; bool framesDecoded; juce::Colour expected; };
     const auto noSignal = screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x4c));
 
-    auto& reader = main->engine.reader;
+    auto& reader = main->engine.getTimecodeReader();
     main->tcText = "10:00:00:00";
     const auto digits = main->tcArea.withTrimmedTop (4).withHeight (30).reduced (4, 0);
 
@@ -186,7 +186,7 @@ TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
 TEST_F (MainComponentPaint, MuteTintCoversOnlyTheWorkAreaBelowTheHeader)
 {
     const auto unmuted = paintOwn();
-    main->engine.muteAll = true;
+    main->engine.setMuteAll (true);
     const auto muted = paintOwn();
 
     for (int y = 0; y < 64; ++y)
@@ -210,7 +210,7 @@ TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
     const juce::Rectangle<int> help { main->getWidth() - 266, 116, 232, 80 };
     const auto without = paintOwn();
 
-    main->engine.scenes.appendChild (juce::ValueTree ("SCENE"), nullptr);
+    main->engine.getScenes().appendChild (juce::ValueTree ("SCENE"), nullptr);
     const auto with = paintOwn();
 
     EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (without, help, {}, with), col::dim, 3));
@@ -224,6 +224,6 @@ TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
 
     EXPECT_EQ (changedElsewhere, 0);
 
-    main->engine.scenes.removeAllChildren (nullptr);
+    main->engine.getScenes().removeAllChildren (nullptr);
     EXPECT_TRUE (otest::samePixels (paintOwn(), without)) << "back after the last scene goes";
 }

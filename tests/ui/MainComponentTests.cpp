@@ -42,8 +42,8 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
 
         EXPECT_EQ (main.getWidth(), 1440);
         EXPECT_EQ (main.getHeight(), 820);
-        ASSERT_EQ (main.engine.racks.size(), 1);
-        EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+        ASSERT_EQ (main.engine.getRacks().size(), 1);
+        EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
         EXPECT_FALSE (main.verticalView);
         EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
         EXPECT_EQ (main.rackList.rows.size(), 1);
@@ -52,13 +52,13 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_EQ (main.sceneList.getModel()->getNumRows(), 0);
 
         EXPECT_TRUE (main.multicoreButton.getToggleState());
-        EXPECT_TRUE (main.engine.multicore.load());
+        EXPECT_TRUE (main.engine.isMulticoreOn());
         EXPECT_TRUE (main.midiPcButton.getToggleState());
-        EXPECT_TRUE (main.engine.midiPC.load());
+        EXPECT_TRUE (main.engine.isProgramChangeRecallOn());
         EXPECT_FALSE (main.muteAllButton.getToggleState());
         EXPECT_FALSE (main.chaseButton.getToggleState());
         EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
-        EXPECT_EQ (main.engine.reader.source.load(), (int) otc::Reader::sourceOff);
+        EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) otc::Reader::sourceOff);
         EXPECT_FALSE (main.oscSetup.oscIn);
         EXPECT_FALSE (main.oscSetup.oscOut);
         EXPECT_EQ (main.oscSetup.oscInPort, 8000);
@@ -92,11 +92,11 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
     EXPECT_EQ (main.stripList->columns.size(), 1);
     EXPECT_TRUE (main.rackList.rows.isEmpty());
-    EXPECT_FALSE (main.engine.multicore.load());
-    EXPECT_FALSE (main.engine.midiPC.load());
+    EXPECT_FALSE (main.engine.isMulticoreOn());
+    EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
     EXPECT_TRUE (main.chaseButton.getToggleState());
-    EXPECT_EQ (main.engine.reader.source.load(), (int) otc::Reader::sourceLtc);
-    EXPECT_EQ (main.engine.reader.ltcChannel.load(), 1);
+    EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) otc::Reader::sourceLtc);
+    EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
     EXPECT_TRUE (main.oscSetup.oscIn);
     EXPECT_EQ (main.oscSetup.oscInPort, 8100);
     EXPECT_EQ (main.oscSetup.oscHost, "10.0.0.7");
@@ -126,7 +126,7 @@ TEST_F (MainComponentTest, OscButtonIsDisabledAndTheOscSettingsStayAsSaved)
         main.multicoreButton.triggerClick();
         pumpMessages (50);
         EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0) << "nothing opened";
-        EXPECT_FALSE (main.engine.multicore.load());
+        EXPECT_FALSE (main.engine.isMulticoreOn());
     }
 
     juce::PropertiesFile::Options options;
@@ -145,13 +145,13 @@ TEST_F (MainComponentTest, DamagedSettingsFileGivesDefaultsAndIsRewrittenOnTheNe
 
     MainComponent main;
 
-    EXPECT_TRUE (main.engine.multicore.load());
+    EXPECT_TRUE (main.engine.isMulticoreOn());
     EXPECT_FALSE (main.verticalView);
-    EXPECT_EQ (main.engine.racks.size(), 1);
+    EXPECT_EQ (main.engine.getRacks().size(), 1);
 
     main.multicoreButton.triggerClick();
     pumpMessages (50);
-    EXPECT_FALSE (main.engine.multicore.load());
+    EXPECT_FALSE (main.engine.isMulticoreOn());
     ASSERT_TRUE (main.settings().save());
 
     const auto xml = juce::parseXML (settingsFile());
@@ -173,13 +173,13 @@ TEST_F (MainComponentTest, UnusableSavedAudioDeviceStillStartsTheHost)
 
         MainComponent main;
 
-        EXPECT_EQ (main.engine.racks.size(), 1) << savedState;
+        EXPECT_EQ (main.engine.getRacks().size(), 1) << savedState;
 
         if (main.deviceManager.getCurrentAudioDevice() == nullptr)
         {
-            EXPECT_EQ (main.engine.sampleRate, 48000.0);
-            EXPECT_EQ (main.engine.blockSize, 256);
-            EXPECT_EQ (main.engine.racks[0]->buffer.getNumSamples(), 256);
+            EXPECT_EQ (main.engine.getSampleRate(), 48000.0);
+            EXPECT_EQ (main.engine.getBlockSize(), 256);
+            EXPECT_EQ (main.engine.getRacks()[0]->buffer.getNumSamples(), 256);
         }
     }
 }
@@ -189,7 +189,7 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
     MainComponent main;
     main.engine.addRack ("Second");
     main.rebuildRackViews();
-    main.engine.racks[1]->gainDb = -6.0f;
+    main.engine.getRacks()[1]->gainDb = -6.0f;
 
     main.designButton.triggerClick();
     pumpMessages (50);
@@ -207,8 +207,8 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
     EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
     EXPECT_EQ (main.rackList.rows.size(), 2);
     EXPECT_TRUE (main.stripList->columns.isEmpty());
-    EXPECT_EQ (&main.rackList.rows[1]->rack, main.engine.racks[1]);
-    EXPECT_FLOAT_EQ (main.engine.racks[1]->gainDb.load(), -6.0f);
+    EXPECT_EQ (&main.rackList.rows[1]->rack, main.engine.getRacks()[1]);
+    EXPECT_FLOAT_EQ (main.engine.getRacks()[1]->gainDb.load(), -6.0f);
 }
 
 TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAutosave)
@@ -222,7 +222,7 @@ TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAut
 
     MainComponent main;
 
-    ASSERT_EQ (main.engine.racks.size(), 2);
+    ASSERT_EQ (main.engine.getRacks().size(), 2);
     EXPECT_EQ (main.stripList->columns.size(), 2);
     EXPECT_TRUE (main.rackList.rows.isEmpty()) << "rows built by the restore are left in the hidden view";
 
@@ -245,7 +245,7 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
     MainComponent main;
     pumpMessages (100);
 
-    ASSERT_TRUE (main.engine.muteAll.load());
+    ASSERT_TRUE (main.engine.isMuteAllOn());
     EXPECT_TRUE (main.muteAllButton.getToggleState()) << "restored from the autosave";
 
     const auto showFile = configHome.getFolder().getChildFile ("Show.orvorack");
@@ -254,12 +254,12 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
     main.openSessionFile (showFile);
     pumpMessages (100);
 
-    ASSERT_FALSE (main.engine.muteAll.load());
+    ASSERT_FALSE (main.engine.isMuteAllOn());
     EXPECT_FALSE (main.muteAllButton.getToggleState()) << "opened from a file";
 
     main.muteAllButton.triggerClick();
     pumpMessages (50);
-    EXPECT_TRUE (main.engine.muteAll.load()) << "the first click mutes";
+    EXPECT_TRUE (main.engine.isMuteAllOn()) << "the first click mutes";
 }
 
 // Menus and alerts are windows of their own: they take the main window's look from the
@@ -334,8 +334,8 @@ TEST_F (MainComponentTest, EngineFlagToggles)
     main.midiPcButton.triggerClick();
     pumpMessages (50);
 
-    EXPECT_TRUE (main.engine.muteAll.load());
-    EXPECT_FALSE (main.engine.midiPC.load());
+    EXPECT_TRUE (main.engine.isMuteAllOn());
+    EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
     EXPECT_FALSE (main.settings().getBoolValue ("midiPC", true));
     EXPECT_FALSE (main.settings().containsKey ("muteAll")) << "MUTE ALL is never restored at start";
 }

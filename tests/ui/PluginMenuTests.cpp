@@ -181,7 +181,7 @@ TEST_F (PluginMenuTest, EmptyListOffersOnlyTheScanAndItOpensThePluginManager)
 {
     EXPECT_EQ (menuOutline(), Outline { "-1: No plug-ins yet: scan for plug-ins..." });
 
-    main->pluginMenuChosen (-1, main->pluginMenuChoices(), main->engine.racks[0]->id, 0);
+    main->pluginMenuChosen (-1, main->pluginMenuChoices(), main->engine.getRacks()[0]->id, 0);
     ASSERT_NE (main->pluginManagerWindow, nullptr);
 
     main->pluginManagerWindow->userTriedToCloseWindow();
@@ -195,7 +195,7 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     const auto choices = main->pluginMenuChoices();
 
     main->engine.addRack ({});
-    const auto removedId = main->engine.racks[1]->id;
+    const auto removedId = main->engine.getRacks()[1]->id;
     main->engine.removeRack (1);
     main->engine.addRack ({});
     main->rebuildRackViews();
@@ -209,7 +209,7 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     EXPECT_EQ (findAlert(), nullptr) << "no load was even tried";
     EXPECT_EQ (main->autosaveCounters.ticksUntilChangeSave(), 0) << "the chains did not change";
 
-    for (auto* rack : main->engine.racks)
+    for (auto* rack : main->engine.getRacks())
         for (auto& slot : rack->slots)
             EXPECT_EQ (slot, nullptr);
 }
@@ -268,7 +268,7 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
             counter->repaints = 0;
 
         main->autosaveCounters = {};
-        main->pluginMenuChosen (id, choices, main->engine.racks[1]->id, 0);
+        main->pluginMenuChosen (id, choices, main->engine.getRacks()[1]->id, 0);
         ASSERT_TRUE (otest::pumpUntil ([] { return findAlert() != nullptr; }, 5000));
 
         auto* alert = findAlert();
@@ -285,7 +285,7 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         for (auto* counter : counters)
             EXPECT_GT (counter->repaints, 0) << "every row and every part of it is repainted";
 
-        EXPECT_EQ (main->engine.racks[1]->slots[0], nullptr) << "the slot is unchanged";
+        EXPECT_EQ (main->engine.getRacks()[1]->slots[0], nullptr) << "the slot is unchanged";
 
         alert->exitModalState (0);
         ASSERT_TRUE (otest::pumpUntil ([] { return findAlert() == nullptr; }, 5000));

@@ -276,7 +276,7 @@ TEST_P (RackViewBothTest, ChannelBoxesFollowTheDevice)
 
     // A choice the device no longer offers shows the first item; the rack keeps it.
     rack.input = 7;
-    main.engine.numInputs = 4;
+    main.engine.setDeviceChannels (4, main.engine.getNumOutputs());
     main.deviceManager.sendSynchronousChangeMessage();
 
     EXPECT_EQ (controls.inputBox.getNumItems(), 1 + 4 + 2);
@@ -403,8 +403,8 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
                            Case { "stale", "Remove", true, 1 } })
     {
         addRacks (1);
-        ASSERT_EQ (main.engine.racks.size(), 2);
-        const auto firstId = main.engine.racks[0]->id;
+        ASSERT_EQ (main.engine.getRacks().size(), 2);
+        const auto firstId = main.engine.getRacks()[0]->id;
 
         row (1).removeButton.triggerClick();
         otest::pumpMessages (100);
@@ -421,11 +421,11 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
 
         pressButton (*alert, c.button);
 
-        EXPECT_EQ (main.engine.racks.size(), c.racksLeft) << c.name;
-        EXPECT_EQ (main.engine.racks[0]->id, firstId) << c.name;
-        EXPECT_EQ (main.rackList.rows.size(), main.engine.racks.size()) << c.name;
+        EXPECT_EQ (main.engine.getRacks().size(), c.racksLeft) << c.name;
+        EXPECT_EQ (main.engine.getRacks()[0]->id, firstId) << c.name;
+        EXPECT_EQ (main.rackList.rows.size(), main.engine.getRacks().size()) << c.name;
 
-        while (main.engine.racks.size() > 1)
+        while (main.engine.getRacks().size() > 1)
             main.engine.removeRack (1);
 
         main.rebuildRackViews();

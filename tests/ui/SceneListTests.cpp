@@ -32,8 +32,8 @@ protected:
         rack().gainDb = untouchedGain;
     }
 
-    RackEngine::Rack& rack()                    { return *main.engine.racks[0]; }
-    juce::ValueTree scene (int index)           { return main.engine.scenes.getChild (index); }
+    RackEngine::Rack& rack()                    { return *main.engine.getRacks()[0]; }
+    juce::ValueTree scene (int index)           { return main.engine.getScenes().getChild (index); }
 
     void click (juce::Button& button)
     {
@@ -68,7 +68,7 @@ TEST_F (SceneListTest, PrevAndNextStepThroughTheListAndStopAtItsEnds)
     {
         SCOPED_TRACE (juce::String (c.next ? "NEXT" : "PREV") + " from " + juce::String (c.current)
                       + " of " + juce::String (c.scenes));
-        main.engine.scenes.removeAllChildren (nullptr);
+        main.engine.getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
         main.currentScene = c.current;
 
@@ -128,7 +128,7 @@ TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("delete " + juce::String (c.current) + " of " + juce::String (c.scenes));
-        main.engine.scenes.removeAllChildren (nullptr);
+        main.engine.getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
         main.currentScene = c.current;
 
@@ -136,7 +136,7 @@ TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
 
         juce::StringArray names;
 
-        for (const auto& child : main.engine.scenes)
+        for (const auto& child : main.engine.getScenes())
             names.add (child.getProperty ("name").toString());
 
         EXPECT_EQ (names, c.remaining);
@@ -263,7 +263,7 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
     click (main.setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "00:00:00:00") << "no frame decoded yet";
 
-    main.engine.reader.publish ({ 1, 2, 3, 4 }, otc::fps25);
+    main.engine.getTimecodeReader().publish ({ 1, 2, 3, 4 }, otc::fps25);
     click (main.setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "01:02:03:04");
 

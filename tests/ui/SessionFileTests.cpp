@@ -65,7 +65,7 @@ protected:
     {
         int count = 0;
 
-        for (auto* rack : main.engine.racks)
+        for (auto* rack : main.engine.getRacks())
             for (auto& slot : rack->slots)
                 count += slot != nullptr && slot->instance != nullptr ? 1 : 0;
 
@@ -76,7 +76,7 @@ protected:
     {
         int count = 0;
 
-        for (auto* rack : main.engine.racks)
+        for (auto* rack : main.engine.getRacks())
             for (auto& slot : rack->slots)
                 count += slot != nullptr && slot->bypass.load() ? 1 : 0;
 
@@ -196,9 +196,9 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
 
     {
         MainComponent main;
-        EXPECT_EQ (main.engine.racks.size(), 1);
-        main.engine.racks[0]->name = "Bass";
-        ASSERT_TRUE (otest::loadAndWait (main.engine, *main.engine.racks[0], 2, gainPlugin()).loaded);
+        EXPECT_EQ (main.engine.getRacks().size(), 1);
+        main.engine.getRacks()[0]->name = "Bass";
+        ASSERT_TRUE (otest::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
         main.storeScene (true);
         main.writeSession (showFile);
     }
@@ -212,9 +212,9 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     EXPECT_EQ (numAlerts(), 0) << "no question after a normal exit";
     ASSERT_TRUE (waitForLoad (main));
 
-    ASSERT_EQ (main.engine.racks.size(), 1);
-    EXPECT_EQ (main.engine.racks[0]->name, "Bass");
-    EXPECT_NE (main.engine.racks[0]->slots[2], nullptr);
+    ASSERT_EQ (main.engine.getRacks().size(), 1);
+    EXPECT_EQ (main.engine.getRacks()[0]->name, "Bass");
+    EXPECT_NE (main.engine.getRacks()[0]->slots[2], nullptr);
     EXPECT_EQ (main.sceneCount(), 1);
     EXPECT_EQ (main.currentFile, showFile);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Show");
@@ -248,8 +248,8 @@ TEST_F (SessionFileTest, UnreadableAutosaveIsKeptAsideAndStartsWithOneEmptyRack)
             const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
             EXPECT_EQ (numAlerts(), 0) << "nothing to offer";
-            ASSERT_EQ (main.engine.racks.size(), 1);
-            EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+            ASSERT_EQ (main.engine.getRacks().size(), 1);
+            EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
             EXPECT_FALSE (autosaveFile().exists() || autosaveFile().isSymbolicLink());
             EXPECT_TRUE (aside.exists() || aside.isSymbolicLink());
             EXPECT_EQ (aside.getSize(), sizeBefore);
@@ -275,8 +275,8 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     EXPECT_EQ (dialog->getNumButtons(), 3);
     EXPECT_EQ (dialog->getDescription(), crashTitle + ". A plug-in probably crashed last time.\nReload the last session?\n\n"
                                          "A copy of it is kept in " + crashedCopy().getFullPathName());
-    ASSERT_EQ (main.engine.racks.size(), 1) << "the dialog comes up over one empty rack";
-    EXPECT_EQ (main.engine.racks[0]->name, "Rack 1");
+    ASSERT_EQ (main.engine.getRacks().size(), 1) << "the dialog comes up over one empty rack";
+    EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
     EXPECT_EQ (pluginCount (main), 0);
 
     // The countdown after a change, and the periodic autosave a minute after start.
@@ -289,7 +289,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     ASSERT_TRUE (waitForLoad (main));
     otest::pumpMessages (50);
 
-    ASSERT_EQ (main.engine.racks.size(), 2);
+    ASSERT_EQ (main.engine.getRacks().size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
     EXPECT_EQ (main.sceneCount(), 2);
 
@@ -338,7 +338,7 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
                 ASSERT_TRUE (waitForLoad (main));
             }
 
-            EXPECT_EQ (main.engine.racks.size(), c.racks);
+            EXPECT_EQ (main.engine.getRacks().size(), c.racks);
             EXPECT_EQ (pluginCount (main), c.plugins);
 
             EXPECT_EQ (bypassedCount (main), 0);
@@ -390,7 +390,7 @@ TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
 TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 {
     MainComponent main;
-    auto& rack = *main.engine.racks[0];
+    auto& rack = *main.engine.getRacks()[0];
     ASSERT_TRUE (otest::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
     ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.autosaveCounters.ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
@@ -538,7 +538,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     EXPECT_TRUE (juce::parseXML (saved)->hasTagName ("ORVORACK"));
 
     // SAVE with a current file writes to it without asking.
-    main.engine.racks[0]->name = "Renamed";
+    main.engine.getRacks()[0]->name = "Renamed";
     main.saveButton.triggerClick();
     otest::pumpMessages (50);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
@@ -547,7 +547,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 {
     MainComponent main;
-    main.engine.racks[0]->name = "Current";
+    main.engine.getRacks()[0]->name = "Current";
     main.storeScene (true);
     const auto keptFile = documents().getChildFile ("Kept.orvorack");
     main.currentFile = keptFile;
@@ -576,8 +576,8 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         EXPECT_TRUE (alert->getDescription().contains (file.getFullPathName()));
         dismissAllAlerts();
 
-        ASSERT_EQ (main.engine.racks.size(), 1);
-        EXPECT_EQ (main.engine.racks[0]->name, "Current");
+        ASSERT_EQ (main.engine.getRacks().size(), 1);
+        EXPECT_EQ (main.engine.getRacks()[0]->name, "Current");
         EXPECT_EQ (main.sceneCount(), 1);
         EXPECT_EQ (main.currentFile, keptFile);
         EXPECT_EQ (main.currentScene, 0);
@@ -590,7 +590,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
     otest::pumpMessages (50);
 
     EXPECT_EQ (numAlerts(), 0);
-    EXPECT_EQ (main.engine.racks.size(), 2);
+    EXPECT_EQ (main.engine.getRacks().size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
     EXPECT_EQ (main.sceneCount(), 2);
     EXPECT_EQ (main.currentFile, show);
@@ -623,10 +623,10 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
     {
         SCOPED_TRACE (answer);
         MainComponent main;
-        main.engine.racks[0]->name = "Old";
+        main.engine.getRacks()[0]->name = "Old";
         main.engine.addRack ("Older");
         main.storeScene (true);
-        main.engine.muteAll = true;
+        main.engine.setMuteAll (true);
         main.currentFile = documents().getChildFile ("Old.orvorack");
 
         main.newButton.triggerClick();
@@ -638,12 +638,12 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         otest::pumpMessages (50);
 
         const auto cleared = juce::String (answer) == "New";
-        ASSERT_EQ (main.engine.racks.size(), cleared ? 1 : 2);
-        EXPECT_EQ (main.engine.racks[0]->name, cleared ? "Rack 1" : "Old");
-        EXPECT_EQ (main.engine.racks[0]->id, cleared ? 1 : main.engine.racks[0]->id);
+        ASSERT_EQ (main.engine.getRacks().size(), cleared ? 1 : 2);
+        EXPECT_EQ (main.engine.getRacks()[0]->name, cleared ? "Rack 1" : "Old");
+        EXPECT_EQ (main.engine.getRacks()[0]->id, cleared ? 1 : main.engine.getRacks()[0]->id);
         EXPECT_EQ (main.sceneCount(), cleared ? 0 : 1);
         EXPECT_EQ (main.currentScene, cleared ? -1 : 0);
         EXPECT_EQ (main.currentFile == juce::File(), cleared);
-        EXPECT_TRUE (main.engine.muteAll.load()) << "the global mute stays";
+        EXPECT_TRUE (main.engine.isMuteAllOn()) << "the global mute stays";
     }
 }

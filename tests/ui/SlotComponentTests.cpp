@@ -13,7 +13,7 @@ enum MenuItem { openEditorItem = 1, bypassItem, replaceItem, moveLeftItem, moveR
 class SlotComponentTest : public testing::Test
 {
 protected:
-    RackEngine::Rack& rack()                { return *main.engine.racks[0]; }
+    RackEngine::Rack& rack()                { return *main.engine.getRacks()[0]; }
     SlotComponent& slot (int index)         { return *main.rackList.rows[0]->slots[index]; }
     RackEngine::Slot* entry (int index)     { return rack().slots[(size_t) index].get(); }
 
@@ -205,7 +205,7 @@ TEST_F (SlotComponentTest, AcceptsDragsFromItsOwnRackOnly)
 
     main.rebuildRackViews();
     ASSERT_EQ (rack().id, 1);
-    ASSERT_EQ (main.engine.racks.getLast()->id, 12);
+    ASSERT_EQ (main.engine.getRacks().getLast()->id, 12);
 
     const std::pair<const char*, bool> cases[] = { { "slot:1:3", true }, { "slot:1:0", true }, { "slot:12:3", false },
                                                    { "slot:2:0", false }, { "plugin", false } };
