@@ -38,7 +38,7 @@ void tolerateXErrors()
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    const otest::TemporaryFolder home ("orvorack-tests-home");
+    const orvo::test::TemporaryFolder home ("orvorack-tests-home");
     isolateFromUser (home.getFolder());
     tolerateXErrors();
     int result = 0;

@@ -15,7 +15,7 @@ constexpr int pluginsPerRack = RackEngine::numSlots;
 
 static void install64GainPlugins (benchmark::State& state)
 {
-    const auto description = otest::describeVst3 (otest::plugins::bundle (otest::plugins::gain));
+    const auto description = orvo::test::describeVst3 (orvo::test::plugins::bundle (orvo::test::plugins::gain));
 
     if (description.name.isEmpty())
     {
@@ -28,13 +28,13 @@ static void install64GainPlugins (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto harness = std::make_unique<otest::EngineHarness> (2, 2, 256);
+        auto harness = std::make_unique<orvo::test::EngineHarness> (2, 2, 256);
         harness->formats.addFormat (new juce::VST3PluginFormat());
 
         for (int r = 0; r < numRacks; ++r)
             harness->addRack (RackEngine::firstInputPair, 0);
 
-        auto device = withAudio ? std::make_unique<otest::RunningDevice> (*harness, 256) : nullptr;
+        auto device = withAudio ? std::make_unique<orvo::test::RunningDevice> (*harness, 256) : nullptr;
         int installed = 0, failed = 0;
         state.ResumeTiming();
 
@@ -45,7 +45,7 @@ static void install64GainPlugins (benchmark::State& state)
                     ++(loaded ? installed : failed);
                 });
 
-        otest::pumpUntil ([&] { return installed + failed == numRacks * pluginsPerRack; }, 60000);
+        orvo::test::pumpUntil ([&] { return installed + failed == numRacks * pluginsPerRack; }, 60000);
 
         state.PauseTiming();
 

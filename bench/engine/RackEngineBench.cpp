@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
 
 namespace
 {

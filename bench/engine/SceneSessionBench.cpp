@@ -9,9 +9,9 @@
 
 #include <chrono>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
-using otest::TestProcessorFormat;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
+using orvo::test::TestProcessorFormat;
 
 namespace
 {
@@ -140,7 +140,7 @@ static void readAndLoadUntilDone (benchmark::State& state)
         bool done = false;
         harness.engine.loadSession (session, [&done] (juce::StringArray) { done = true; });
 
-        if (! otest::pumpUntil ([&done] { return done; }, 20000))
+        if (! orvo::test::pumpUntil ([&done] { return done; }, 20000))
             state.SkipWithError ("the load never completed");
     }
 
@@ -172,7 +172,7 @@ static void loadAndClearManyRacksWhileAudioRuns (benchmark::State& state)
         session.appendChild (rack, nullptr);
     }
 
-    otest::RunningDevice device (harness, 256);
+    orvo::test::RunningDevice device (harness, 256);
 
     for (auto _ : state)
     {

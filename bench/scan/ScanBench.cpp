@@ -9,7 +9,7 @@
 
 namespace
 {
-namespace plugins = otest::plugins;
+namespace plugins = orvo::test::plugins;
 
 constexpr int numFiles = plugins::copyCount;
 
@@ -65,7 +65,7 @@ static void scanOutOfProcess (benchmark::State& state)
     std::unique_ptr<juce::TemporaryFile> ownCopies;
     const auto files = manyBundles (ownCopies);
     juce::VST3PluginFormat format;
-    oscan::OutOfProcessScanner scanner ({}, juce::File (ORVO_HOST_EXECUTABLE));
+    orvo::scan::OutOfProcessScanner scanner ({}, juce::File (ORVO_HOST_EXECUTABLE));
     int found = 0;
 
     for (auto _ : state)

@@ -20,7 +20,7 @@ struct RefreshFixture
 
         main.showVerticalView (console);
         main.rebuildRackViews();
-        window = std::make_unique<vtest::OffscreenWindow> (main, width, height);
+        window = std::make_unique<orvo::test::OffscreenWindow> (main, width, height);
 
         tick();
         window->settle();
@@ -48,9 +48,9 @@ struct RefreshFixture
                 row->refreshFromEngine();
     }
 
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     MainComponent main;
-    std::unique_ptr<vtest::OffscreenWindow> window;
+    std::unique_ptr<orvo::test::OffscreenWindow> window;
     int ticks = 0;
 };
 } // namespace

@@ -50,7 +50,7 @@ void OrvoRackApplication::MainWindow::closeButtonPressed()
 //==============================================================================
 void OrvoRackApplication::initialise (const juce::String& commandLine)
 {
-    auto worker = std::make_unique<oscan::Worker> ([] { juce::JUCEApplicationBase::quit(); });
+    auto worker = std::make_unique<orvo::scan::Worker> ([] { juce::JUCEApplicationBase::quit(); });
 
     if (worker->initialiseFromCommandLine (commandLine, scannerIdentifier))
     {

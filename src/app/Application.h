@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QuitSignals.h"
-#include "ScannerWorker.h"
+#include "scan/ScannerWorker.h"
 #include "SettingsFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,7 +47,7 @@ private:
 
     std::unique_ptr<orvo::SettingsFolderLock> settingsLock;     // held from before the main window until after it
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<oscan::Worker> scannerWorker;
+    std::unique_ptr<orvo::scan::Worker> scannerWorker;
     std::unique_ptr<orvo::QuitSignals> quitSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvoRackApplication)

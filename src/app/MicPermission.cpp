@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-namespace operm
+namespace orvo::permission
 {
 
 Status currentStatus()
@@ -25,4 +25,4 @@ void openPrivacySettings()
 {
 }
 
-} // namespace operm
+} // namespace orvo::permission

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace operm
+namespace orvo::permission
 {
 
 /** The system's answer to whether this process may record from audio inputs. */
@@ -20,4 +20,4 @@ void requestMic (std::function<void (bool)> onAnswer);
     (and never blocks capture), so this does nothing. */
 void openPrivacySettings();
 
-} // namespace operm
+} // namespace orvo::permission

@@ -170,8 +170,8 @@ public:
     /** The timecode reader. The message thread sets its source and reads the published
         time (atomics); the LTC decoder belongs to the audio thread and the MTC assembly to
         the MIDI thread. */
-    otc::Reader& getTimecodeReader() noexcept               { return reader; }
-    const otc::Reader& getTimecodeReader() const noexcept   { return reader; }
+    orvo::timecode::Reader& getTimecodeReader() noexcept               { return reader; }
+    const orvo::timecode::Reader& getTimecodeReader() const noexcept   { return reader; }
 
     //==============================================================================
     // Plug-in loading (RackEnginePlugins.cpp), message thread.
@@ -325,7 +325,7 @@ private:
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<int> blockSize { 512 };
 
-    otc::Reader reader;         // who touches which part: see getTimecodeReader
+    orvo::timecode::Reader reader;         // who touches which part: see getTimecodeReader
     juce::ValueTree scenes { orvo::session::scenesType };    // message thread only
     HostPlayHead playHead;      // stateless; plug-ins call it from any thread
 

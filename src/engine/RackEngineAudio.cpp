@@ -99,7 +99,7 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    if (reader.source.load() == otc::Reader::sourceLtc)
+    if (reader.source.load() == orvo::timecode::Reader::sourceLtc)
     {
         const auto channel = reader.ltcChannel.load();
 

@@ -12,13 +12,13 @@ namespace
     }
 
     /** Publishes the time of a full-frame message as it comes, without range checks. */
-    void receiveFullFrame (otc::Reader& reader, const juce::uint8* data) noexcept
+    void receiveFullFrame (orvo::timecode::Reader& reader, const juce::uint8* data) noexcept
     {
-        const otc::Time t { data[5] & 0x1f, data[6], data[7], data[8] };
+        const orvo::timecode::Time t { data[5] & 0x1f, data[6], data[7], data[8] };
         reader.publish (t, data[5] >> 5);
     }
 
-    otc::Time assembledQuarterFrameTime (const int (&pieces)[8]) noexcept
+    orvo::timecode::Time assembledQuarterFrameTime (const int (&pieces)[8]) noexcept
     {
         return { pieces[6] + 16 * (pieces[7] & 1),
                  pieces[4] + 16 * (pieces[5] & 3),
@@ -27,7 +27,7 @@ namespace
     }
 
     /** Stores one quarter-frame piece; once piece 7 completes a set of all eight, publishes the time. */
-    void receiveQuarterFrame (otc::Reader& reader, int dataByte) noexcept
+    void receiveQuarterFrame (orvo::timecode::Reader& reader, int dataByte) noexcept
     {
         if (dataByte >= 0x80)
             return;
@@ -44,15 +44,15 @@ namespace
         const auto rate = (reader.quarterFrames[7] >> 1) & 3;
 
         // A quarter-frame cycle spans two frames: the assembled time is two frames old by now.
-        if (otc::isValid (t))
-            reader.publish (otc::advance (t, 2, rate), rate);
+        if (orvo::timecode::isValid (t))
+            reader.publish (orvo::timecode::advance (t, 2, rate), rate);
     }
 } // namespace
 
 void RackEngine::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
     // Checked per message, so that switching the source away from MTC stops it at once.
-    const auto mtcSelected = [this] { return reader.source.load() == otc::Reader::sourceMtc; };
+    const auto mtcSelected = [this] { return reader.source.load() == orvo::timecode::Reader::sourceMtc; };
     const auto* data = message.getRawData();
     const auto size = message.getRawDataSize();
 

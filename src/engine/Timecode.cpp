@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace otc
+namespace orvo::timecode
 {
 namespace
 {
@@ -166,4 +166,4 @@ Time advance (const Time& t, int numFrames, int rate) noexcept
     return { wholeSeconds / 3600, (wholeSeconds / 60) % 60, wholeSeconds % 60, total % fps };
 }
 
-} // namespace otc
+} // namespace orvo::timecode

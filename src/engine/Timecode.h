@@ -4,7 +4,7 @@
 
 /** Timecode values, their text form "HH:MM:SS:FF" and the conversions used by the reader,
     the scene list and the display. Plain value code: any thread, no state. */
-namespace otc
+namespace orvo::timecode
 {
 
 /** A timecode value. It carries no rate; parsing checks frames against 29 whatever the rate. */
@@ -58,4 +58,4 @@ double positionSeconds (const Time&, int rate) noexcept;
 /** The time numFrames (>= 0) frames later at a rate, wrapped past midnight into the same day. */
 Time advance (const Time&, int numFrames, int rate) noexcept;
 
-} // namespace otc
+} // namespace orvo::timecode

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace otc
+namespace orvo::timecode
 {
 namespace
 {
@@ -167,4 +167,4 @@ void Reader::publish (const Time& t, int newRate) noexcept
     ++frameCount;
 }
 
-} // namespace otc
+} // namespace orvo::timecode

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace otc
+namespace orvo::timecode
 {
 
 /** The steady clock in milliseconds, truncated to 32 bits: the clock of Reader::lastFrameMs.
@@ -109,4 +109,4 @@ struct Reader
     void publish (const Time&, int newRate) noexcept;
 };
 
-} // namespace otc
+} // namespace orvo::timecode

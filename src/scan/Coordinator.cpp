@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace oscan
+namespace orvo::scan
 {
 
 namespace
@@ -248,4 +248,4 @@ void Coordinator::handleConnectionLost()
     condition.notify_one();
 }
 
-} // namespace oscan
+} // namespace orvo::scan

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace oscan
+namespace orvo::scan
 {
 
 /** The host's end of the connection to one scanner child.
@@ -94,4 +94,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Coordinator)
 };
 
-} // namespace oscan
+} // namespace orvo::scan

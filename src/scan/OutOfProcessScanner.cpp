@@ -1,6 +1,6 @@
 #include "OutOfProcessScanner.h"
 
-namespace oscan
+namespace orvo::scan
 {
 
 namespace
@@ -87,4 +87,4 @@ juce::String skipNotice (const juce::String& fileOrIdentifier, bool noResponse)
          + juce::File (fileOrIdentifier).getFileNameWithoutExtension();
 }
 
-} // namespace oscan
+} // namespace orvo::scan

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace oscan
+namespace orvo::scan
 {
 
 /** The custom scanner of the host's known-plug-in list: every file or identifier the list
@@ -61,4 +61,4 @@ private:
     "Skipped (crashed during scan): " and the file's name without its extension. */
 juce::String skipNotice (const juce::String& fileOrIdentifier, bool noResponse);
 
-} // namespace oscan
+} // namespace orvo::scan

@@ -91,9 +91,9 @@ void MainComponent::openAudioDevice()
 
 void MainComponent::askForMicPermission()
 {
-    const auto wasUndetermined = operm::currentStatus() == operm::Status::notDetermined;
+    const auto wasUndetermined = orvo::permission::currentStatus() == orvo::permission::Status::notDetermined;
 
-    operm::requestMic ([safeThis = juce::Component::SafePointer<MainComponent> (this), wasUndetermined] (bool granted)
+    orvo::permission::requestMic ([safeThis = juce::Component::SafePointer<MainComponent> (this), wasUndetermined] (bool granted)
     {
         if (safeThis != nullptr)
             safeThis->onMicPermissionAnswer (granted, wasUndetermined);
@@ -127,7 +127,7 @@ void MainComponent::setUpHeaderButtons()
 
     designButton.setTooltip ("Switch between the horizontal view and the vertical (console-style) view");
     designButton.setClickingTogglesState (true);
-    designButton.setColour (juce::TextButton::buttonOnColourId, col::accent);
+    designButton.setColour (juce::TextButton::buttonOnColourId, orvo::colours::accent);
     designButton.onClick = [this] { showVerticalView (designButton.getToggleState()); };
     addAndMakeVisible (designButton);
 
@@ -136,7 +136,7 @@ void MainComponent::setUpHeaderButtons()
 
 void MainComponent::setUpSceneControls()
 {
-    chaseButton.setColour (juce::ToggleButton::tickColourId, col::green);
+    chaseButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::green);
     chaseButton.setToggleState (orvo::setting::tcChase.readFrom (settings()), juce::dontSendNotification);
     chaseButton.onClick = [this] { orvo::setting::tcChase.writeTo (settings(), chaseButton.getToggleState()); };
     addAndMakeVisible (chaseButton);
@@ -156,9 +156,9 @@ void MainComponent::setUpSceneControls()
 void MainComponent::applyTimecodeSource (int sourceSetting)
 {
     auto& reader = engine.getTimecodeReader();
-    reader.source = sourceSetting >= 10 ? otc::Reader::sourceLtc
-                  : sourceSetting == 2  ? otc::Reader::sourceMtc
-                                        : otc::Reader::sourceOff;
+    reader.source = sourceSetting >= 10 ? orvo::timecode::Reader::sourceLtc
+                  : sourceSetting == 2  ? orvo::timecode::Reader::sourceMtc
+                                        : orvo::timecode::Reader::sourceOff;
     reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
 }
 
@@ -183,7 +183,7 @@ void MainComponent::readSettings()
     audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
 
-    muteAllButton.setColour (juce::ToggleButton::tickColourId, col::red);
+    muteAllButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::red);
     muteAllButton.onClick = [this]
     {
         engine.setMuteAll (muteAllButton.getToggleState());
@@ -216,7 +216,7 @@ void MainComponent::readSettings()
 void MainComponent::setUpEngineToggle (juce::ToggleButton& toggle, const orvo::Setting<bool>& setting,
                                        std::function<void (bool)> applyToEngine)
 {
-    toggle.setColour (juce::ToggleButton::tickColourId, col::accent);
+    toggle.setColour (juce::ToggleButton::tickColourId, orvo::colours::accent);
     toggle.setToggleState (setting.readFrom (settings()), juce::dontSendNotification);
     applyToEngine (toggle.getToggleState());
 

@@ -33,14 +33,14 @@ public:
     {
         const auto width = getWidth();
 
-        g.setColour (col::text);
+        g.setColour (orvo::colours::text);
         g.setFont (juce::Font (12.0f, juce::Font::bold));
         g.drawText (midiHeading, 4, 0, juce::jmax (0, width - 4), juce::jmin (getHeight(), 22),
                     juce::Justification::centredLeft, true);
 
         if (toggles.isEmpty())
         {
-            g.setColour (col::dim);
+            g.setColour (orvo::colours::dim);
             g.setFont (juce::Font (11.0f));
             g.drawText (noMidiInput, 4, midiRowHeight, width - 8, 22, juce::Justification::centredLeft, true);
         }
@@ -80,7 +80,7 @@ private:
     void addToggleFor (const juce::MidiDeviceInfo& device)
     {
         auto* toggle = toggles.add (std::make_unique<juce::ToggleButton> (device.name));
-        toggle->setColour (juce::ToggleButton::tickColourId, col::accent);
+        toggle->setColour (juce::ToggleButton::tickColourId, orvo::colours::accent);
         toggle->setToggleState (deviceManager.isMidiInputDeviceEnabled (device.identifier), juce::dontSendNotification);
         toggle->onClick = [this, toggle, identifier = device.identifier]
         {

@@ -55,5 +55,5 @@ void MainComponent::resized()
 void MainComponent::mouseDown (const juce::MouseEvent& event)
 {
     if (micBlocked && statusArea.contains (event.getPosition()))
-        operm::openPrivacySettings();
+        orvo::permission::openPrivacySettings();
 }

@@ -45,11 +45,11 @@ void drawFrame (juce::Graphics& g, juce::Rectangle<int> bounds)
 
 void drawTitle (juce::Graphics& g)
 {
-    g.setColour (col::text);
+    g.setColour (orvo::colours::text);
     g.setFont (juce::Font (26.0f, juce::Font::bold));
     g.drawText (titleText, juce::Rectangle<int> (24, 10, 220, 30), juce::Justification::centredLeft, true);
 
-    g.setColour (col::orvo);
+    g.setColour (orvo::colours::orvo);
     g.setFont (juce::Font (10.5f, juce::Font::bold));
     g.drawText (subtitleText, juce::Rectangle<int> (24, 40, 300, 14), juce::Justification::centredLeft, true);
 }
@@ -67,10 +67,10 @@ void drawScreen (juce::Graphics& g, juce::Rectangle<float> area)
 void drawHeading (juce::Graphics& g, const juce::String& text, float left, float markerY,
                   juce::Rectangle<float> textArea, float fontHeight)
 {
-    g.setColour (col::accent);
+    g.setColour (orvo::colours::accent);
     g.fillRoundedRectangle ({ left + 14.0f, markerY, 18.0f, 4.0f }, 2.0f);
 
-    g.setColour (col::text);
+    g.setColour (orvo::colours::text);
     g.setFont (juce::Font (fontHeight, juce::Font::bold));
     g.drawText (text, textArea, juce::Justification::centredLeft, true);
 }
@@ -85,24 +85,24 @@ void drawScenePanel (juce::Graphics& g, int width, int height)
 
 void drawMuteTint (juce::Graphics& g, int width, int height)
 {
-    g.setColour (orvo::withAlphaByte (col::red, 0x1f));
+    g.setColour (orvo::withAlphaByte (orvo::colours::red, 0x1f));
     g.fillRect (0, headerHeight, width, juce::jmax (0, height - headerHeight));
 }
 
 void drawSceneHelp (juce::Graphics& g, int width)
 {
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.setFont (juce::Font (11.0f));
     g.drawFittedText (sceneHelpText, { width - 266, 116, 232, 80 }, juce::Justification::topLeft, 5);
 }
 
-juce::Colour timecodeDigitColour (otc::Status status)
+juce::Colour timecodeDigitColour (orvo::timecode::Status status)
 {
     switch (status)
     {
-        case otc::Status::running:  return screenInk;
-        case otc::Status::stopped:  return col::amber;
-        case otc::Status::noSignal: break;
+        case orvo::timecode::Status::running:  return screenInk;
+        case orvo::timecode::Status::stopped:  return orvo::colours::amber;
+        case orvo::timecode::Status::noSignal: break;
     }
 
     return orvo::withAlphaByte (juce::Colours::white, 0x4c);
@@ -209,7 +209,7 @@ void MainComponent::paintTimecodeScreen (juce::Graphics& g)
     drawHeading (g, timecodeHeading, left, y - 16.0f, { left + 38.0f, y - 23.0f, 120.0f, 16.0f }, 11.0f);
     drawScreen (g, area);
 
-    g.setColour (timecodeDigitColour (engine.getTimecodeReader().statusAt (otc::steadyClockMs())));
+    g.setColour (timecodeDigitColour (engine.getTimecodeReader().statusAt (orvo::timecode::steadyClockMs())));
     g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 25.0f, juce::Font::bold));
     g.drawText (tcText, juce::Rectangle<float> (x, y + 4.0f, width, 34.0f), juce::Justification::centred, true);
 
@@ -219,6 +219,6 @@ void MainComponent::paintTimecodeScreen (juce::Graphics& g)
     g.setColour (orvo::withAlphaByte (juce::Colours::white, 0x99));
     g.drawText (tcStatus, statusRow, juce::Justification::centredLeft, true);
 
-    g.setColour (chaseButton.getToggleState() ? col::green.brighter (0.4f) : orvo::withAlphaByte (juce::Colours::white, 0x59));
+    g.setColour (chaseButton.getToggleState() ? orvo::colours::green.brighter (0.4f) : orvo::withAlphaByte (juce::Colours::white, 0x59));
     g.drawText (nextText, statusRow, juce::Justification::centredRight, true);
 }

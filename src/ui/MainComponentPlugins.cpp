@@ -55,14 +55,14 @@ void MainComponent::installPluginScanner()
     auto onSkipped = [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& fileOrIdentifier,
                                                                                       bool noResponse)
     {
-        juce::MessageManager::callAsync ([safeThis, notice = oscan::skipNotice (fileOrIdentifier, noResponse)]
+        juce::MessageManager::callAsync ([safeThis, notice = orvo::scan::skipNotice (fileOrIdentifier, noResponse)]
         {
             if (safeThis != nullptr)
                 safeThis->showNotice (notice, skippedPluginNoticeMs);
         });
     };
 
-    knownPluginList.setCustomScanner (std::make_unique<oscan::OutOfProcessScanner> (std::move (onSkipped)));
+    knownPluginList.setCustomScanner (std::make_unique<orvo::scan::OutOfProcessScanner> (std::move (onSkipped)));
 }
 
 void MainComponent::loadPluginList()
@@ -205,7 +205,7 @@ void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rack
 
     auto window = std::make_unique<PluginWindow> (rackName + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  "))
                                                       + slot.description.name,
-                                                  col::window, juce::DocumentWindow::closeButton);
+                                                  orvo::colours::window, juce::DocumentWindow::closeButton);
     window->onClose = [safeThis = juce::Component::SafePointer<MainComponent> (this), slotPtr = &slot,
                        safeWindow = juce::Component::SafePointer<PluginWindow> (window.get())]
     {

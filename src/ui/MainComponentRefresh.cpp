@@ -54,7 +54,7 @@ void MainComponent::recheckMicPermission()
 
     micCheckTicks = 0;
 
-    if (operm::currentStatus() == operm::Status::authorised)
+    if (orvo::permission::currentStatus() == orvo::permission::Status::authorised)
     {
         micBlocked = false;
         deviceManager.closeAudioDevice();

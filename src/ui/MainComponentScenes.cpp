@@ -27,8 +27,8 @@ public:
         tcLabel.setJustificationType (juce::Justification::centred);
         tcLabel.setFont (juce::Font (12.0f, juce::Font::bold));
         tcLabel.setColour (juce::Label::backgroundWhenEditingColourId, juce::Colours::white);
-        tcLabel.setColour (juce::Label::outlineWhenEditingColourId, col::accent);
-        tcLabel.setColour (juce::Label::textWhenEditingColourId, col::text);
+        tcLabel.setColour (juce::Label::outlineWhenEditingColourId, orvo::colours::accent);
+        tcLabel.setColour (juce::Label::textWhenEditingColourId, orvo::colours::text);
         tcLabel.setTooltip ("Scene timecode HH:MM:SS:FF. Click to edit; empty = not triggered by TC.");
 
         tcLabel.onEditorShow = [this]
@@ -63,33 +63,33 @@ public:
         const auto h = getHeight();
         const juce::Rectangle<float> card (2.0f, 2.0f, (float) w - 4.0f, (float) h - 4.0f);
 
-        g.setColour (current ? col::accent.withAlpha ((juce::uint8) 0x33) : juce::Colours::white.withAlpha ((juce::uint8) 0x59));
+        g.setColour (current ? orvo::colours::accent.withAlpha ((juce::uint8) 0x33) : juce::Colours::white.withAlpha ((juce::uint8) 0x59));
         g.fillRoundedRectangle (card, 6.0f);
 
         if (current)
         {
-            g.setColour (col::accent);
+            g.setColour (orvo::colours::accent);
             g.drawRoundedRectangle (card, 6.0f, 1.5f);
         }
 
         const juce::Rectangle<float> badge (4.0f, 4.0f, 22.0f, (float) juce::jmax (h - 8, 0));
-        g.setColour (current ? col::accent : col::dim);
+        g.setColour (current ? orvo::colours::accent : orvo::colours::dim);
         g.fillRoundedRectangle (badge, 4.0f);
         g.setColour (juce::Colours::white);
         g.setFont (juce::Font (11.0f, juce::Font::bold));
         g.drawText (juce::String (index + 1), badge, juce::Justification::centred, false);
 
-        g.setColour (col::text);
+        g.setColour (orvo::colours::text);
         g.setFont (juce::Font (12.5f, current ? juce::Font::bold : juce::Font::plain));
         g.drawFittedText (sceneName, 34, 0, w - 156, h, juce::Justification::centredLeft, 1, 0.8f);
 
         const auto plate = tcLabel.getBounds().toFloat();
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x99));
         g.fillRoundedRectangle (plate, 4.0f);
-        g.setColour (col::fieldOutline);
+        g.setColour (orvo::colours::fieldOutline);
         g.drawRoundedRectangle (plate, 4.0f, 0.8f);
 
-        g.setColour (col::dim);
+        g.setColour (orvo::colours::dim);
         g.setFont (juce::Font (8.5f, juce::Font::bold));
         g.drawText ("PC" + juce::String (index), juce::Rectangle<int> (2, 2, juce::jmax (w - 8, 0), h - 4),
                     juce::Justification::centredRight, true);
@@ -183,7 +183,7 @@ juce::String MainComponent::incomingTimecodeText() const
     if (reader.frameCount.load() == 0)
         return "00:00:00:00";
 
-    return otc::toString (otc::unpack (reader.time.load()));
+    return orvo::timecode::toString (orvo::timecode::unpack (reader.time.load()));
 }
 
 //==============================================================================
@@ -269,12 +269,12 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
 
     auto scene = engine.getScenes().getChild (index);
     const auto trimmed = text.trim();
-    otc::Time time;
+    orvo::timecode::Time time;
 
     if (trimmed.isEmpty() || trimmed.startsWith ("--"))
         scene.removeProperty (orvo::session::tc, nullptr);
-    else if (otc::parse (trimmed.toStdString(), time))
-        scene.setProperty (orvo::session::tc, juce::String (otc::toString (time)), nullptr);
+    else if (orvo::timecode::parse (trimmed.toStdString(), time))
+        scene.setProperty (orvo::session::tc, juce::String (orvo::timecode::toString (time)), nullptr);
     else
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
@@ -323,9 +323,9 @@ juce::Component* MainComponent::refreshComponentForRow (int row, bool, juce::Com
     sceneRow->index = row;
     sceneRow->current = row == currentScene;
     sceneRow->sceneName = scene.getProperty (orvo::session::name).toString();
-    sceneRow->tcLabel.setText (timed ? scene.getProperty (orvo::session::tc).toString() : juce::String (otc::noTimeText),
+    sceneRow->tcLabel.setText (timed ? scene.getProperty (orvo::session::tc).toString() : juce::String (orvo::timecode::noTimeText),
                                juce::dontSendNotification);
-    sceneRow->tcLabel.setColour (juce::Label::textColourId, timed ? col::text : col::dim.withAlpha ((juce::uint8) 0x80));
+    sceneRow->tcLabel.setColour (juce::Label::textColourId, timed ? orvo::colours::text : orvo::colours::dim.withAlpha ((juce::uint8) 0x80));
     sceneRow->repaint();
     return sceneRow;
 }

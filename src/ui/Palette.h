@@ -21,7 +21,7 @@ inline juce::Font boldFont (float height)   { return juce::Font (height, juce::F
 inline juce::Colour withAlphaByte (juce::Colour colour, int alpha)     { return colour.withAlpha ((juce::uint8) alpha); }
 } // namespace orvo
 
-namespace col
+namespace orvo::colours
 {
 inline const juce::Colour btn { 0xffe4e6e9 };
 inline const juce::Colour text { 0xff23262b };
@@ -36,4 +36,4 @@ inline const juce::Colour amber { 0xffe0a020 };
 inline const juce::Colour window { 0xffd6d9dd };         // window background, also of the dialogs and editor windows
 inline const juce::Colour fieldOutline { 0xffa2a7ae };   // a combo box without focus, a scene's time field
 inline const juce::Colour steel { 0xff6d737b };          // a slider thumb's outline, an unlit slot light
-} // namespace col
+} // namespace orvo::colours

@@ -248,12 +248,12 @@ juce::Colour RackControls::zoneColour (Zone zone) noexcept
 {
     switch (zone)
     {
-        case Zone::red:   return col::red;
-        case Zone::amber: return col::amber;
+        case Zone::red:   return orvo::colours::red;
+        case Zone::amber: return orvo::colours::amber;
         case Zone::green: break;
     }
 
-    return col::green;
+    return orvo::colours::green;
 }
 
 float RackControls::meterPosition (float decibels) noexcept

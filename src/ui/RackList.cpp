@@ -19,8 +19,8 @@ const RackControls::Look rowLook {
     14.0f,
     juce::Justification::centredLeft,
     0.0f,
-    col::amber,
-    col::green,
+    orvo::colours::amber,
+    orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds.withLeft (bounds.getRight() - 300); },
     [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 300, 72, 300, 52); }
 };
@@ -35,8 +35,8 @@ RackRow::RackRow (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn
 juce::Colour RackRow::stripeColour (int rackNumber)
 {
     // Purple, teal, pink and slate appear only here.
-    static const juce::Colour colours[] = { col::orvo, col::accent, col::green, juce::Colour (0xffb65ad8),
-                                            col::amber, juce::Colour (0xff19ad9f), juce::Colour (0xffe0559a),
+    static const juce::Colour colours[] = { orvo::colours::orvo, orvo::colours::accent, orvo::colours::green, juce::Colour (0xffb65ad8),
+                                            orvo::colours::amber, juce::Colour (0xff19ad9f), juce::Colour (0xffe0559a),
                                             juce::Colour (0xff7a8a99) };
     return colours[(rackNumber - 1) & 7];
 }
@@ -97,7 +97,7 @@ void RackRow::paintPanel (juce::Graphics& g)
 
     if (rack.solo.load())
     {
-        g.setColour (col::green);
+        g.setColour (orvo::colours::green);
         g.drawEllipse (13.5f, 10.5f, 31.0f, 31.0f, 2.0f);
     }
 
@@ -109,7 +109,7 @@ void RackRow::paintPanel (juce::Graphics& g)
         g.fillRect (w - 300.0f, 14.0f, 1.0f, plate - 20.0f);
     }
 
-    g.setColour (col::text);
+    g.setColour (orvo::colours::text);
     g.setFont (orvo::boldFont (11.0f));
     g.drawText (gainReadout (rack.gainDb.load()), juce::Rectangle<float> (w - 78.0f, 44.0f, 64.0f, 20.0f),
                 juce::Justification::centredRight, true);
@@ -122,10 +122,10 @@ void RackRow::paintPanel (juce::Graphics& g)
 
 void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::String& label)
 {
-    g.setColour (col::well);
+    g.setColour (orvo::colours::well);
     g.fillRoundedRectangle (x + labelWidth - 1.5f, y - 1.5f, 255.0f, 11.5f, 3.0f);
 
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (9.5f));
     g.drawText (label, juce::Rectangle<float> (x, y - 2.0f, 24.0f, 12.5f), juce::Justification::centredLeft, true);
 }
@@ -144,7 +144,7 @@ void RackRow::paintMeterBar (juce::Graphics& g, float x, float y, float level, f
 
     if (const auto marker = holdMarker (hold); marker.shown)
     {
-        g.setColour (marker.hot ? col::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
+        g.setColour (marker.hot ? orvo::colours::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
         g.fillRect (bar + marker.position * meterLength - 1.5f, y, 2.0f, 8.5f);
     }
 }
@@ -154,7 +154,7 @@ void RackRow::paintScale (juce::Graphics& g, float meterX)
     static const std::pair<const char*, float> marks[] = { { "-48", 50.4f }, { "-36", 100.8f }, { "-24", 151.2f },
                                                            { "-12", 201.6f }, { "-6", 226.8f }, { "0", 252.0f } };
 
-    g.setColour (col::dim.withAlpha ((juce::uint8) 0xcc));
+    g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0xcc));
     g.setFont (orvo::boldFont (7.5f));
 
     for (const auto& [text, position] : marks)
@@ -168,11 +168,11 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
 
     if (latency > 0)
     {
-        g.setColour (col::well.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (orvo::colours::well.withAlpha ((juce::uint8) 0x1a));
         g.fillRoundedRectangle (meterX + 140.0f, 15.0f, 88.0f, 20.0f, 5.0f);
     }
 
-    g.setColour (latency > 0 ? col::text : col::dim);
+    g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (10.0f));
     g.drawText (latencyText (latency, owner.engine.getSampleRate()), juce::Rectangle<float> (meterX + 140.0f, 13.0f, 88.0f, 24.0f),
                 juce::Justification::centred, true);

@@ -26,9 +26,9 @@ juce::Colour pillTintTowards (juce::Colour tick)
         return (juce::uint8) ((int) body + (int) step);
     };
 
-    return juce::Colour (channel (col::btn.getRed(), tick.getRed()),
-                         channel (col::btn.getGreen(), tick.getGreen()),
-                         channel (col::btn.getBlue(), tick.getBlue()),
+    return juce::Colour (channel (orvo::colours::btn.getRed(), tick.getRed()),
+                         channel (orvo::colours::btn.getGreen(), tick.getGreen()),
+                         channel (orvo::colours::btn.getBlue(), tick.getBlue()),
                          (juce::uint8) 0x98);
 }
 
@@ -47,16 +47,16 @@ void drawThumbBody (juce::Graphics& g, juce::Rectangle<float> thumb, float corne
                                              thumbBottom, 0.0f, thumb.getBottom(), false));
     g.fillRoundedRectangle (thumb, corner);
 
-    g.setColour (col::steel);
+    g.setColour (orvo::colours::steel);
     g.drawRoundedRectangle (thumb, corner, 1.0f);
 }
 
 void drawTrackWithFill (juce::Graphics& g, juce::Rectangle<float> track, juce::Rectangle<float> fill)
 {
-    g.setColour (col::well);
+    g.setColour (orvo::colours::well);
     g.fillRoundedRectangle (track, 2.5f);
 
-    g.setColour (orvo::withAlphaByte (col::accent, 0xcc));
+    g.setColour (orvo::withAlphaByte (orvo::colours::accent, 0xcc));
     g.fillRoundedRectangle (fill, 2.5f);
 }
 
@@ -67,7 +67,7 @@ void drawVerticalFader (juce::Graphics& g, int x, int y, int width, int height, 
     drawTrackWithFill (g, { cx - 2.5f, (float) y, 5.0f, (float) height },
                           { cx - 2.5f, juce::jmin (pos, zero), 5.0f, std::abs (pos - zero) });
 
-    g.setColour (orvo::withAlphaByte (col::dim, 0x99));
+    g.setColour (orvo::withAlphaByte (orvo::colours::dim, 0x99));
     g.drawHorizontalLine ((int) zero, cx - 9.0f, cx + 9.0f);
 
     const auto thumbWidth = (float) width - 6.0f;
@@ -88,7 +88,7 @@ void drawVerticalFader (juce::Graphics& g, int x, int y, int width, int height, 
             g.drawHorizontalLine ((int) (pos + offset), gripLeft, gripRight);
     }
 
-    g.setColour (col::text);
+    g.setColour (orvo::colours::text);
     g.fillRect (juce::Rectangle<float> (thumb.getX() + 3.0f, pos - 1.0f, thumb.getWidth() - 6.0f, 2.0f));
 }
 
@@ -99,7 +99,7 @@ void drawHorizontalFader (juce::Graphics& g, int x, int y, int width, int height
     drawTrackWithFill (g, { (float) x, cy - 2.5f, (float) width, 5.0f },
                           { juce::jmin (pos, zero), cy - 2.5f, std::abs (pos - zero), 5.0f });
 
-    g.setColour (orvo::withAlphaByte (col::dim, 0x99));
+    g.setColour (orvo::withAlphaByte (orvo::colours::dim, 0x99));
     g.drawVerticalLine ((int) zero, cy - 7.0f, cy + 7.0f);
 
     const auto thumbHeight = (float) height - 4.0f;
@@ -111,7 +111,7 @@ void drawHorizontalFader (juce::Graphics& g, int x, int y, int width, int height
 
     if (lineBottom > lineTop)
     {
-        g.setColour (col::text);
+        g.setColour (orvo::colours::text);
         g.drawVerticalLine ((int) pos, lineTop, lineBottom);
     }
 }
@@ -132,7 +132,7 @@ void drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType type, juce::Rect
         shape.addEllipse (area);
     }
 
-    g.setColour (warning ? col::amber : col::accent);
+    g.setColour (warning ? orvo::colours::amber : orvo::colours::accent);
     g.fillPath (shape);
 
     g.setColour (juce::Colours::white);
@@ -145,25 +145,25 @@ void drawAlertIcon (juce::Graphics& g, juce::MessageBoxIconType type, juce::Rect
 //==============================================================================
 RackLookAndFeel::RackLookAndFeel()
 {
-    setColour (juce::ComboBox::textColourId, col::text);
-    setColour (juce::ComboBox::arrowColourId, col::dim);
+    setColour (juce::ComboBox::textColourId, orvo::colours::text);
+    setColour (juce::ComboBox::arrowColourId, orvo::colours::dim);
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xfff1f2f4));
-    setColour (juce::PopupMenu::textColourId, col::text);
-    setColour (juce::PopupMenu::highlightedBackgroundColourId, col::accent);
+    setColour (juce::PopupMenu::textColourId, orvo::colours::text);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, orvo::colours::accent);
     setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
-    setColour (juce::Label::textColourId, col::text);
-    setColour (juce::Label::textWhenEditingColourId, col::text);
+    setColour (juce::Label::textColourId, orvo::colours::text);
+    setColour (juce::Label::textWhenEditingColourId, orvo::colours::text);
     setColour (juce::TextEditor::backgroundColourId, juce::Colours::white);
-    setColour (juce::TextEditor::textColourId, col::text);
-    setColour (juce::TextEditor::highlightColourId, col::accent.withAlpha ((juce::uint8) 0x4c));
+    setColour (juce::TextEditor::textColourId, orvo::colours::text);
+    setColour (juce::TextEditor::highlightColourId, orvo::colours::accent.withAlpha ((juce::uint8) 0x4c));
     setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-    setColour (juce::ScrollBar::thumbColourId, col::dim.withAlpha ((juce::uint8) 0x80));
+    setColour (juce::ScrollBar::thumbColourId, orvo::colours::dim.withAlpha ((juce::uint8) 0x80));
     setColour (juce::AlertWindow::backgroundColourId, juce::Colour (0xffe8eaed));
-    setColour (juce::AlertWindow::textColourId, col::text);
-    setColour (juce::ResizableWindow::backgroundColourId, col::window);
-    setColour (juce::DocumentWindow::textColourId, col::text);
-    setColour (juce::TextButton::textColourOffId, col::text);
-    setColour (juce::TextButton::textColourOnId, col::text);
+    setColour (juce::AlertWindow::textColourId, orvo::colours::text);
+    setColour (juce::ResizableWindow::backgroundColourId, orvo::colours::window);
+    setColour (juce::DocumentWindow::textColourId, orvo::colours::text);
+    setColour (juce::TextButton::textColourOffId, orvo::colours::text);
+    setColour (juce::TextButton::textColourOnId, orvo::colours::text);
 }
 
 //==============================================================================
@@ -174,8 +174,8 @@ void RackLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
     const juce::Rectangle<float> body { 1.0f, 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f) };
     constexpr float corner = 6.0f;
 
-    g.setGradientFill (juce::ColourGradient (col::btn.brighter (isMouseOver ? 0.08f : 0.03f), 0.0f, 1.0f,
-                                             col::btn.darker (isButtonDown ? 0.12f : 0.04f), 0.0f, h - 1.0f,
+    g.setGradientFill (juce::ColourGradient (orvo::colours::btn.brighter (isMouseOver ? 0.08f : 0.03f), 0.0f, 1.0f,
+                                             orvo::colours::btn.darker (isButtonDown ? 0.12f : 0.04f), 0.0f, h - 1.0f,
                                              false));
     g.fillRoundedRectangle (body, corner);
 
@@ -203,7 +203,7 @@ juce::Font RackLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeig
 void RackLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setFont (getTextButtonFont (button, button.getHeight()));
-    g.setColour (button.isEnabled() ? col::text : orvo::withAlphaByte (col::dim, 0x80));
+    g.setColour (button.isEnabled() ? orvo::colours::text : orvo::withAlphaByte (orvo::colours::dim, 0x80));
 
     const auto w = (float) button.getWidth(), h = (float) button.getHeight();
     g.drawText (button.getButtonText(),
@@ -220,7 +220,7 @@ void RackLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     const auto tick = button.findColour (juce::ToggleButton::tickColourId);
     const auto on = button.getToggleState();
 
-    g.setColour (on ? pillTintTowards (tick) : col::btn);
+    g.setColour (on ? pillTintTowards (tick) : orvo::colours::btn);
     g.fillRoundedRectangle (pill, corner);
 
     g.setColour (on ? tick : (isMouseOver ? toggleOutlineHover : buttonOutline));
@@ -240,7 +240,7 @@ void RackLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
 
     const auto labelLeft = 1.5f + 0.7f * pillHeight;
     g.setFont (juce::Font (pillHeight < 22.0f ? 9.5f : 10.5f, juce::Font::bold));
-    g.setColour (on ? col::text : col::dim);
+    g.setColour (on ? orvo::colours::text : orvo::colours::dim);
     g.drawText (button.getButtonText(),
                 juce::Rectangle<float> (labelLeft, 1.5f, juce::jmax (0.0f, 1.5f + pillWidth - labelLeft), pillHeight),
                 juce::Justification::centred, true);
@@ -256,14 +256,14 @@ void RackLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bo
     g.setColour (comboBody);
     g.fillRoundedRectangle (body, 5.0f);
 
-    g.setColour (box.hasKeyboardFocus (false) ? col::accent : col::fieldOutline);
+    g.setColour (box.hasKeyboardFocus (false) ? orvo::colours::accent : orvo::colours::fieldOutline);
     g.drawRoundedRectangle (body, 5.0f, 1.0f);
 
     const auto w = (float) width, midY = (float) height / 2.0f;
     juce::Path arrow;
     arrow.addTriangle (w - 16.0f, midY - 2.0f, w - 8.0f, midY - 2.0f, w - 12.0f, midY + 3.0f);
 
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.fillPath (arrow);
 }
 

@@ -25,7 +25,7 @@ const juce::Colour litSlotLight { 0xff35d07a };
 
 juce::Colour accentFor (const RackEngine::Slot& slot)
 {
-    return slot.description.manufacturerName.containsIgnoreCase ("Orvo") ? col::orvo : col::accent;
+    return slot.description.manufacturerName.containsIgnoreCase ("Orvo") ? orvo::colours::orvo : orvo::colours::accent;
 }
 
 bool isBypassed (const RackEngine::Slot& slot)
@@ -257,17 +257,17 @@ void SlotComponent::paintBypassLight (juce::Graphics& g, bool bypassed)
 {
     if (! bypassed)
     {
-        g.setColour (col::green.withAlpha ((juce::uint8) 0x59));
+        g.setColour (orvo::colours::green.withAlpha ((juce::uint8) 0x59));
         g.fillEllipse (bypassLight.expanded (3.0f));
     }
 
-    g.setColour (bypassed ? col::steel : litSlotLight);
+    g.setColour (bypassed ? orvo::colours::steel : litSlotLight);
     g.fillEllipse (bypassLight);
 }
 
 void SlotComponent::paintOutline (juce::Graphics& g, juce::Rectangle<float> card, float corner)
 {
-    g.setColour (dragOver ? col::accent : juce::Colour (0xff8e949c));
+    g.setColour (dragOver ? orvo::colours::accent : juce::Colour (0xff8e949c));
     g.drawRoundedRectangle (card, corner, dragOver ? 2.0f : 1.0f);
 }
 
@@ -295,7 +295,7 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     g.drawFittedText (slot.description.manufacturerName.toUpperCase(), 24, 5, width - 28, 14,
                       juce::Justification::centredLeft, 1, 0.75f);
 
-    g.setColour (withAlphaIf (col::text, bypassed, 0x73));
+    g.setColour (withAlphaIf (orvo::colours::text, bypassed, 0x73));
     g.setFont (orvo::boldFont (12.5f));
     g.drawFittedText (slot.description.name, 8, 30, width - 14, 40, juce::Justification::topLeft, 3, 0.85f);
 
@@ -306,24 +306,24 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     if (bypassed)
     {
         const juce::Rectangle<float> badge (6.0f, lineY, 48.0f, 13.0f);
-        g.setColour (col::amber.withAlpha ((juce::uint8) 0x40));
+        g.setColour (orvo::colours::amber.withAlpha ((juce::uint8) 0x40));
         g.fillRoundedRectangle (badge, 4.0f);
-        g.setColour (col::text.withAlpha ((juce::uint8) 0xcc));
+        g.setColour (orvo::colours::text.withAlpha ((juce::uint8) 0xcc));
         g.setFont (orvo::boldFont (8.0f));
         g.drawText (status, badge, juce::Justification::centred, true);
     }
     else if (latency > 0)
     {
         const juce::Rectangle<float> pill (w - 48.0f, lineY, 46.0f, 13.0f);
-        g.setColour (col::well.withAlpha ((juce::uint8) 0x1f));
+        g.setColour (orvo::colours::well.withAlpha ((juce::uint8) 0x1f));
         g.fillRoundedRectangle (pill, 4.0f);
-        g.setColour (col::dim);
+        g.setColour (orvo::colours::dim);
         g.setFont (orvo::boldFont (8.5f));
         g.drawText (status, pill, juce::Justification::centred, true);
     }
     else
     {
-        g.setColour (col::green.darker (0.2f));
+        g.setColour (orvo::colours::green.darker (0.2f));
         g.setFont (orvo::boldFont (8.5f));
         g.drawText (status, juce::Rectangle<float> (6.0f, lineY, w - 8.0f, 13.0f), juce::Justification::centredRight, true);
     }
@@ -351,7 +351,7 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
     const auto twoLines = h >= 40.0f;
     const auto textWidth = juce::jmax (w - 32.0f, 0.0f);
 
-    g.setColour (withAlphaIf (col::text, bypassed, 0x73));
+    g.setColour (withAlphaIf (orvo::colours::text, bypassed, 0x73));
     g.setFont (orvo::boldFont (11.5f));
     g.drawFittedText (slot.description.name, 30, 2, juce::roundToInt (textWidth), juce::roundToInt (twoLines ? 0.55f * h : h),
                       twoLines ? juce::Justification::bottomLeft : juce::Justification::centredLeft, 1, 0.75f);
@@ -362,11 +362,11 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
     const auto latency = slot.instance->getLatencySamples();
     const juce::Rectangle<float> line (30.0f, 0.55f * h + 2.0f, textWidth, 0.45f * h - 2.0f);
 
-    g.setColour (bypassed ? col::amber.darker (0.2f) : latency > 0 ? col::dim : col::green.darker (0.2f));
+    g.setColour (bypassed ? orvo::colours::amber.darker (0.2f) : latency > 0 ? orvo::colours::dim : orvo::colours::green.darker (0.2f));
     g.setFont (orvo::boldFont (8.0f));
     g.drawText (statusText (bypassed, latency, owner.engine.getSampleRate()), line, juce::Justification::topRight, true);
 
-    g.setColour (col::dim.withAlpha ((juce::uint8) 0xcc));
+    g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0xcc));
     g.drawFittedText (slot.description.manufacturerName.toUpperCase(),
                       line.withWidth (juce::jmax (w - 32.0f - 46.0f, 0.0f)).toNearestInt(),
                       juce::Justification::topLeft, 1, 0.8f);
@@ -391,9 +391,9 @@ void SlotComponent::paintMissing (juce::Graphics& g, const RackEngine::Slot& slo
 {
     // The empty place, outlined in amber, with the name of the plug-in it keeps for later.
     const auto w = card.getWidth(), h = card.getHeight();
-    paintWell (g, card, tall ? 8.0f : 6.0f, col::amber);
+    paintWell (g, card, tall ? 8.0f : 6.0f, orvo::colours::amber);
 
-    g.setColour (col::text.withAlpha ((juce::uint8) 0xcc));
+    g.setColour (orvo::colours::text.withAlpha ((juce::uint8) 0xcc));
     g.setFont (orvo::boldFont (tall ? 11.0f : 10.5f));
 
     if (tall)
@@ -409,32 +409,32 @@ void SlotComponent::paintEmpty (juce::Graphics& g, juce::Rectangle<float> card, 
     const auto corner = tall ? 8.0f : 6.0f;
     const auto w = card.getWidth(), h = card.getHeight();
 
-    paintWell (g, card, corner, col::dim.withAlpha ((juce::uint8) 0x66));
+    paintWell (g, card, corner, orvo::colours::dim.withAlpha ((juce::uint8) 0x66));
 
     const auto number = juce::String (slotIndex + 1);
 
     if (tall)
     {
         const auto circle = juce::Rectangle<float> (22.0f, 22.0f).withCentre ({ w / 2.0f + 2.0f, h / 2.0f + 2.0f });
-        g.setColour (col::dim.withAlpha ((juce::uint8) 0x40));
+        g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0x40));
         g.drawEllipse (circle, 1.2f);
 
-        g.setColour (col::dim.withAlpha ((juce::uint8) 0x99));
+        g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0x99));
         g.setFont (juce::Font (17.0f));
         g.drawText ("+", circle.translated (0.0f, -1.0f), juce::Justification::centred, true);
 
-        g.setColour (col::dim.withAlpha ((juce::uint8) 0x73));
+        g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0x73));
         g.setFont (orvo::boldFont (8.0f));
         g.drawText (number, juce::Rectangle<float> (9.0f, 7.0f, juce::jmax (w - 14.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f)),
                     juce::Justification::topLeft, true);
     }
     else
     {
-        g.setColour (col::dim.withAlpha ((juce::uint8) 0x80));
+        g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0x80));
         g.setFont (orvo::boldFont (8.0f));
         g.drawText (number, juce::Rectangle<float> (2.0f, 2.0f, 22.0f, h), juce::Justification::centred, true);
 
-        g.setColour (col::dim.withAlpha ((juce::uint8) 0x99));
+        g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0x99));
         g.setFont (juce::Font (15.0f));
         g.drawText ("+", card, juce::Justification::centred, true);
     }

@@ -21,8 +21,8 @@ const RackControls::Look columnLook {
     13.0f,
     juce::Justification::centredLeft,
     0.7f,
-    col::amber,
-    col::green,
+    orvo::colours::amber,
+    orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds; },
     [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 82, bounds.getBottom() - 268, 82, 198); }
 };
@@ -88,11 +88,11 @@ void StripColumn::paintPanel (juce::Graphics& g)
 
     if (rack.solo.load())
     {
-        g.setColour (col::green);
+        g.setColour (orvo::colours::green);
         g.drawEllipse (10.5f, 14.5f, 29.0f, 29.0f, 2.0f);
     }
 
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (8.5f));
     g.drawText ("IN", juce::Rectangle<float> (14.0f, 49.0f, 40.0f, 10.0f), juce::Justification::centredLeft, true);
     g.drawText ("INSERTS", juce::Rectangle<float> (14.0f, 74.0f, 80.0f, 10.0f), juce::Justification::centredLeft, true);
@@ -106,7 +106,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
         g.fillRect (14.0f, height - 305.0f, width - 28.0f, 1.0f);
     }
 
-    g.setColour (col::text);
+    g.setColour (orvo::colours::text);
     g.setFont (orvo::boldFont (11.0f));
     g.drawText (gainText (rack.gainDb.load()), juce::Rectangle<float> (12.0f, height - 260.0f, 70.0f, 14.0f),
                 juce::Justification::centred, true);
@@ -123,11 +123,11 @@ void StripColumn::paintPanel (juce::Graphics& g)
 
     if (latency > 0)
     {
-        g.setColour (col::well.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (orvo::colours::well.withAlpha ((juce::uint8) 0x1a));
         g.fillRoundedRectangle (pill, 5.0f);
     }
 
-    g.setColour (latency > 0 ? col::text : col::dim);
+    g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (9.5f));
     g.drawText (latencyText (latency, owner.engine.getSampleRate()), pill, juce::Justification::centred, true);
 }
@@ -143,7 +143,7 @@ void StripColumn::paintFaderScale (juce::Graphics& g)
         const auto proportion = (float) gainSlider.valueToProportionOfLength (value);
         const auto mark = (1.0f - proportion) * (fader.getHeight() - 16.0f) + fader.getY() + 8.0f;
 
-        g.setColour (col::dim.withAlpha ((juce::uint8) 0xd9));
+        g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0xd9));
         g.drawText (signedInteger (value), juce::Rectangle<float> (fader.getRight() + 1.0f, mark - 5.0f, 20.0f, 10.0f),
                     juce::Justification::centredLeft, true);
 
@@ -154,10 +154,10 @@ void StripColumn::paintFaderScale (juce::Graphics& g)
 
 void StripColumn::paintMeterWell (juce::Graphics& g, float x, float top, const juce::String& label)
 {
-    g.setColour (col::well);
+    g.setColour (orvo::colours::well);
     g.fillRoundedRectangle (x - 1.5f, top - 1.5f, 14.0f, meterHeight + 3.0f, 3.0f);
 
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (8.0f));
     g.drawText (label, juce::Rectangle<float> (x - 6.0f, top + meterHeight + 3.0f, 24.0f, 10.0f), juce::Justification::centred, true);
 }
@@ -177,7 +177,7 @@ void StripColumn::paintMeterBar (juce::Graphics& g, float x, float top, float le
 
     if (const auto marker = holdMarker (hold); marker.shown)
     {
-        g.setColour (marker.hot ? col::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
+        g.setColour (marker.hot ? orvo::colours::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
         g.fillRect (x, bottom - marker.position * meterHeight - 1.0f, 11.0f, 2.0f);
     }
 }
@@ -194,7 +194,7 @@ void StripColumn::paintMeterScale (juce::Graphics& g)
         const auto position = bottom - meterPosition ((float) (dBu - 18)) * meterHeight;
         const auto text = signedInteger (dBu);
 
-        g.setColour (dBu == 0 ? col::text : col::dim.withAlpha ((juce::uint8) 0xd9));
+        g.setColour (dBu == 0 ? orvo::colours::text : orvo::colours::dim.withAlpha ((juce::uint8) 0xd9));
         g.drawText (text, juce::Rectangle<float> (width - 78.0f, position - 5.0f, 17.0f, 10.0f), juce::Justification::centredRight, true);
         g.drawText (text, juce::Rectangle<float> (width - 24.0f, position - 5.0f, 17.0f, 10.0f), juce::Justification::centredLeft, true);
 
@@ -203,7 +203,7 @@ void StripColumn::paintMeterScale (juce::Graphics& g)
         g.fillRect (width - 27.0f, (float) (int) position, 2.5f, 1.0f);
     }
 
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.drawText ("dBu", juce::Rectangle<float> (width - 78.0f, height - 263.0f, 18.0f, 9.0f), juce::Justification::centredRight, true);
     g.drawText ("dBu", juce::Rectangle<float> (width - 24.0f, height - 263.0f, 18.0f, 9.0f), juce::Justification::centredLeft, true);
 }

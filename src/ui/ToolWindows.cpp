@@ -21,7 +21,7 @@ juce::DialogWindow* ToolWindows::open (std::unique_ptr<juce::Component> content,
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (content.release());
     options.dialogTitle = title;
-    options.dialogBackgroundColour = col::window;
+    options.dialogBackgroundColour = orvo::colours::window;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = resizable;

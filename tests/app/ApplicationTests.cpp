@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-using otest::pumpMessages;
+using orvo::test::pumpMessages;
 
 TEST (QuitSignals, EachQuitSignalRunsTheQuitActionOnTheMessageThread)
 {
@@ -37,7 +37,7 @@ TEST (MicPermission, AnswersOnceLaterOnTheMessageThread)
     int answers = 0;
     bool grantedAnswer = false;
 
-    operm::requestMic ([&] (bool granted)
+    orvo::permission::requestMic ([&] (bool granted)
     {
         ++answers;
         grantedAnswer = granted;
@@ -48,7 +48,7 @@ TEST (MicPermission, AnswersOnceLaterOnTheMessageThread)
     pumpMessages (100);
     EXPECT_EQ (answers, 1);
     EXPECT_TRUE (grantedAnswer);
-    EXPECT_EQ (operm::currentStatus(), operm::Status::authorised);
+    EXPECT_EQ (orvo::permission::currentStatus(), orvo::permission::Status::authorised);
 }
 
 TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
@@ -56,7 +56,7 @@ TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "the main window needs an X display (./test provides one)";
 
-    const otest::ScopedConfigHome configHome;
+    const orvo::test::ScopedConfigHome configHome;
 
     {
         OrvoRackApplication app;

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-namespace plugins = otest::plugins;
+namespace plugins = orvo::test::plugins;
 
 TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "the main window needs an X display (./test provides one)";
 
-    const otest::ScopedConfigHome configHome;
+    const orvo::test::ScopedConfigHome configHome;
 
     {
         OrvoRackApplication app;
@@ -27,7 +27,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
         ASSERT_NE (main, nullptr);
 
         auto& rack = *main->engine.getRacks()[0];
-        const auto outcome = otest::loadAndWait (main->engine, rack, 0, otest::describeVst3 (plugins::bundle (plugins::thrower)));
+        const auto outcome = orvo::test::loadAndWait (main->engine, rack, 0, orvo::test::describeVst3 (plugins::bundle (plugins::thrower)));
         ASSERT_TRUE (outcome.loaded) << outcome.error;
         auto& entry = *rack.slots[0];
 
@@ -60,7 +60,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
                 c.call();
                 returned = true;
             });
-            otest::pumpUntil ([&] { return entered && main->statusText.isNotEmpty(); }, 5000);
+            orvo::test::pumpUntil ([&] { return entered && main->statusText.isNotEmpty(); }, 5000);
             const auto logged = testing::internal::GetCapturedStderr();
 
             EXPECT_TRUE (entered);
@@ -72,7 +72,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
             EXPECT_TRUE (app.getMainWindow() != nullptr && app.getMainWindow()->isVisible());
             bool delivered = false;
             juce::MessageManager::callAsync ([&] { delivered = true; });
-            EXPECT_TRUE (otest::pumpUntil ([&] { return delivered; }, 5000));
+            EXPECT_TRUE (orvo::test::pumpUntil ([&] { return delivered; }, 5000));
         }
 
         EXPECT_TRUE (main->editorWindows.empty()) << "no window is left from the failed opening";

@@ -67,7 +67,7 @@ TEST (SafeXml, NestingIsCountedTheWayTheFrameworksReaderNests)
 
 TEST (SafeXml, OnlyRegularFilesWithinTheSizeLimitAreRead)
 {
-    const otest::TemporaryFolder scratch ("orvorack-safexml");
+    const orvo::test::TemporaryFolder scratch ("orvorack-safexml");
     const auto regular = scratch.getFolder().getChildFile ("regular.xml");
     ASSERT_TRUE (regular.replaceWithText ("<R a=\"1\"/>"));
     const auto linkToRegular = scratch.getFolder().getChildFile ("link.xml");
@@ -105,7 +105,7 @@ TEST (SafeXml, OnlyRegularFilesWithinTheSizeLimitAreRead)
 
 TEST (SafeXml, KeepAsideMovesTheFileOrTheLinkItself)
 {
-    const otest::TemporaryFolder scratch ("orvorack-safexml");
+    const orvo::test::TemporaryFolder scratch ("orvorack-safexml");
     const auto autosave = scratch.getFolder().getChildFile ("last-session.orvorack");
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (autosave, true));
 

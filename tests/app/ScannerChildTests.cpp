@@ -13,7 +13,7 @@ juce::Array<int> childProcesses()
 {
     juce::Array<int> children;
 
-    for (const auto& child : oscantest::childProcesses())
+    for (const auto& child : orvo::test::childProcesses())
         children.add (child.pid);
 
     return children;
@@ -55,7 +55,7 @@ TEST (ScannerChild, ShowsNoWindowAndEndsWhenItsConnectionIsLost)
     const auto before = childProcesses();
     auto coordinator = std::make_unique<juce::ChildProcessCoordinator>();
 
-    ASSERT_TRUE (coordinator->launchWorkerProcess (oscantest::hostExecutable(), "orvorack-plugin-scanner", 2500));
+    ASSERT_TRUE (coordinator->launchWorkerProcess (orvo::test::hostExecutable(), "orvorack-plugin-scanner", 2500));
 
     int child = 0;
 
@@ -85,7 +85,7 @@ TEST (ScannerChild, ShowsNoWindowAndEndsWhenItsConnectionIsLost)
 TEST (ScannerChild, ThatCannotReachItsHostQuitsInsteadOfBecomingAHost)
 {
     juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { oscantest::hostExecutable().getFullPathName(), "--orvorack-plugin-scanner:p0123456789abcdef" }));
+    ASSERT_TRUE (child.start (juce::StringArray { orvo::test::hostExecutable().getFullPathName(), "--orvorack-plugin-scanner:p0123456789abcdef" }));
 
     EXPECT_TRUE (child.waitForProcessToFinish (10000));
     EXPECT_EQ (child.getExitCode(), 0u);
@@ -97,18 +97,18 @@ TEST (ScannerChild, ScansWithoutADisplay)
 {
     setenv ("DISPLAY", "unix:/nonexistent/orvo-display:0", 1);
 
-    oscantest::SkipRecord skips;
+    orvo::test::SkipRecord skips;
     juce::KnownPluginList list;
-    list.setCustomScanner (std::make_unique<oscan::OutOfProcessScanner> (skips.action(), oscantest::hostExecutable()));
+    list.setCustomScanner (std::make_unique<orvo::scan::OutOfProcessScanner> (skips.action(), orvo::test::hostExecutable()));
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
 
-    oscantest::runOnScanningThread ([&]
+    orvo::test::runOnScanningThread ([&]
     {
-        list.scanAndAddFile (otest::plugins::bundle (otest::plugins::gain).getFullPathName(), false, found, format);
+        list.scanAndAddFile (orvo::test::plugins::bundle (orvo::test::plugins::gain).getFullPathName(), false, found, format);
     });
 
     ASSERT_EQ (found.size(), 1);
-    EXPECT_EQ (found[0]->name, otest::plugins::gain);
+    EXPECT_EQ (found[0]->name, orvo::test::plugins::gain);
     EXPECT_TRUE (skips.takeSkips().empty());
 }

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <csignal>
 
-using namespace stest;
+using namespace orvo::test;
 
 namespace
 {
@@ -23,7 +23,7 @@ constexpr float pluginGain = 0.5f;
 
 /** The show a stage machine comes up with: JACK saved as the audio device, and one rack
     from input 1 to outputs 1 and 2 through the gain plug-in set to pluginGain. */
-void prepareShow (const e2e::Session& session)
+void prepareShow (const orvo::e2e::Session& session)
 {
     auto vox = rackTree (1, "Vox");
     vox.setProperty ("input", 0, nullptr);
@@ -36,24 +36,24 @@ void prepareShow (const e2e::Session& session)
     device.setAttribute ("audioOutputDeviceName", "system");
     device.setAttribute ("audioInputDeviceName", "system");
 
-    ASSERT_TRUE (otest::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
+    ASSERT_TRUE (orvo::test::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
     {
         settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
         settings.setValue ("audioDevice", &device);
     }));
 }
 
-bool hostHasPrinted (e2e::Session& session, const juce::String& line, int timeoutMs)
+bool hostHasPrinted (orvo::e2e::Session& session, const juce::String& line, int timeoutMs)
 {
-    return e2e::waitUntil ([&] { return session.getHostOutput().contains (line); }, timeoutMs, 50);
+    return orvo::e2e::waitUntil ([&] { return session.getHostOutput().contains (line); }, timeoutMs, 50);
 }
 
 /** The JACK server comes (back) up while the host keeps retrying its device: the host's
     ports appear and are connected to the server's system ports again. The test holds the
     client-open lock meanwhile, as the host opens its JACK client. */
-void startServerAndWaitForTheHost (e2e::Session& session, std::optional<e2e::JackClient>& jack)
+void startServerAndWaitForTheHost (orvo::e2e::Session& session, std::optional<orvo::e2e::JackClient>& jack)
 {
-    e2e::JackClientOpenLock lock;
+    orvo::e2e::JackClientOpenLock lock;
     session.startJackServer();
     jack.emplace (session.getJackServerName());
 
@@ -63,10 +63,10 @@ void startServerAndWaitForTheHost (e2e::Session& session, std::optional<e2e::Jac
 }
 
 /** Input 1 reaches outputs 1 and 2 through the rack's gain plug-in. */
-void expectTheShowPlays (e2e::JackClient& jack, const char* when)
+void expectTheShowPlays (orvo::e2e::JackClient& jack, const char* when)
 {
     constexpr float amplitude = 0.5f;
-    const auto takes = jack.playAndRecord (hostIn1, e2e::JackClient::sine (1000.0, amplitude, jack.getSampleRate()),
+    const auto takes = jack.playAndRecord (hostIn1, orvo::e2e::JackClient::sine (1000.0, amplitude, jack.getSampleRate()),
                                            { hostOut1, hostOut2 }, 1.0);
     ASSERT_TRUE (takes.has_value()) << "the take did not complete";
 
@@ -81,7 +81,7 @@ void expectTheShowPlays (e2e::JackClient& jack, const char* when)
         const auto& take = (*takes)[channel];
         const auto half = take.begin() + (std::ptrdiff_t) (take.size() / 2);
         const auto peak = *std::max_element (half, take.end());
-        const auto level = e2e::rms (take, take.size() / 2, take.size()) / (expectedPeak / std::sqrt (2.0));
+        const auto level = orvo::e2e::rms (take, take.size() / 2, take.size()) / (expectedPeak / std::sqrt (2.0));
 
         EXPECT_NEAR (peak, expectedPeak, 0.001) << "output " << channel + 1 << ", " << when;
         EXPECT_GT (level, 0.9) << "output " << channel + 1 << ", " << when;
@@ -93,11 +93,11 @@ void expectTheShowPlays (e2e::JackClient& jack, const char* when)
 //==============================================================================
 TEST (E2eAudioDeviceRecovery, HostStartedBeforeItsJackServerPlaysOnceTheServerIsUp)
 {
-    e2e::SessionOptions options;
+    orvo::e2e::SessionOptions options;
     options.startJackServer = false;
-    e2e::Session session (options);
+    orvo::e2e::Session session (options);
     prepareShow (session);
-    std::optional<e2e::JackClient> jack;
+    std::optional<orvo::e2e::JackClient> jack;
 
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u);
@@ -119,9 +119,9 @@ class E2eAudioDeviceLoss : public testing::TestWithParam<int>
 
 TEST_P (E2eAudioDeviceLoss, HostReopensItsDeviceWhenTheServerComesBackAndPlaysOn)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     prepareShow (session);
-    std::optional<e2e::JackClient> jack;
+    std::optional<orvo::e2e::JackClient> jack;
     jack.emplace (session.getJackServerName());
 
     session.startHost();

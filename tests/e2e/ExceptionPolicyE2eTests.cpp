@@ -16,17 +16,17 @@ namespace
 /** One rack with the throwing test plug-in in its first slot. */
 juce::ValueTree sessionWith (const juce::PluginDescription& plugin)
 {
-    auto rack = stest::rackTree (1, "Rack 1");
+    auto rack = orvo::test::rackTree (1, "Rack 1");
     rack.setProperty ("input", 0, nullptr);
-    rack.appendChild (stest::slotTree (plugin, 0), nullptr);
-    return stest::sessionOf ({ rack });
+    rack.appendChild (orvo::test::slotTree (plugin, 0), nullptr);
+    return orvo::test::sessionOf ({ rack });
 }
 
 bool writeSettingsKnowing (const juce::PluginDescription& plugin, const juce::File& settingsFile)
 {
-    return otest::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
+    return orvo::test::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
     {
-        settings.setValue ("pluginList", stest::pluginListXml ({ plugin }).get());
+        settings.setValue ("pluginList", orvo::test::pluginListXml ({ plugin }).get());
     });
 }
 
@@ -36,10 +36,10 @@ constexpr int slotX = 16 + 212 + 60, slotY = 68 + 12 + 60;
 
 TEST (E2eExceptionPolicy, PluginThrowingWhenItsEditorIsClickedLeavesTheHostRunning)
 {
-    const auto thrower = otest::describeVst3 (otest::plugins::bundle (otest::plugins::thrower));
+    const auto thrower = orvo::test::describeVst3 (orvo::test::plugins::bundle (orvo::test::plugins::thrower));
     ASSERT_TRUE (thrower.name.isNotEmpty());
 
-    e2e::Session session;
+    orvo::e2e::Session session;
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
     ASSERT_TRUE (sessionWith (thrower).createXml()->writeTo (session.getAutosaveFile()));
     ASSERT_TRUE (writeSettingsKnowing (thrower, session.getSettingsFile()));
@@ -51,7 +51,7 @@ TEST (E2eExceptionPolicy, PluginThrowingWhenItsEditorIsClickedLeavesTheHostRunni
 
     const juce::String logged { "Orvo Rack: intercepted exception: Orvo Test Thrower: createEditor" };
     ASSERT_TRUE (session.clickInWindow (window, slotX, slotY));
-    EXPECT_TRUE (e2e::waitUntil ([&] { return session.getHostOutput().contains (logged); }, 10000, 100))
+    EXPECT_TRUE (orvo::e2e::waitUntil ([&] { return session.getHostOutput().contains (logged); }, 10000, 100))
         << session.getHostOutput();
 
     session.takeScreenshot ("after-the-click");

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace e2e
+namespace orvo::e2e
 {
 namespace
 {
@@ -898,4 +898,4 @@ double rms (const std::vector<float>& samples, size_t from, size_t to)
     return std::sqrt (sum / (double) (to - from));
 }
 
-} // namespace e2e
+} // namespace orvo::e2e

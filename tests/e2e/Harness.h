@@ -20,7 +20,7 @@ typedef struct _jack_port jack_port_t;
     that plays into and records from the host's ports. Nothing here touches the user's
     settings, plug-in folders, display or JACK server, and every process is stopped by its
     PID when the object that started it goes. */
-namespace e2e
+namespace orvo::e2e
 {
 
 //==============================================================================
@@ -240,7 +240,7 @@ private:
     juce::File makeArtefactFolder() const;
 
     SessionOptions options;
-    otest::TemporaryFolder home { "orvo-e2e-home" };
+    orvo::test::TemporaryFolder home { "orvo-e2e-home" };
     juce::File artefacts;
     juce::String display, jackServerName;
 
@@ -308,4 +308,4 @@ private:
 /** Root-mean-square level of samples [from, to). */
 double rms (const std::vector<float>& samples, size_t from, size_t to);
 
-} // namespace e2e
+} // namespace orvo::e2e

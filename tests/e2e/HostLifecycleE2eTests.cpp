@@ -18,24 +18,24 @@ const juce::String hostIn1 ("Orvo Rack:in_1");
 const juce::String hostOut1 ("Orvo Rack:out_1");
 const juce::String hostOut2 ("Orvo Rack:out_2");
 
-bool waitForCrashMarker (e2e::Session& session)
+bool waitForCrashMarker (orvo::e2e::Session& session)
 {
-    return e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000);
+    return orvo::e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000);
 }
 
 /** Starts the host on an autosave of these racks and returns once the host has autosaved the
     restored session itself, which it does 2 s after the load. */
-void startHostOnAutosave (e2e::Session& session, std::initializer_list<juce::ValueTree> racks)
+void startHostOnAutosave (orvo::e2e::Session& session, std::initializer_list<juce::ValueTree> racks)
 {
     const auto autosave = session.getAutosaveFile();
-    ASSERT_TRUE (stest::writeSession (stest::sessionOf (racks), autosave));
+    ASSERT_TRUE (orvo::test::writeSession (orvo::test::sessionOf (racks), autosave));
     const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
     ASSERT_TRUE (autosave.setLastModificationTime (written));
 
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u);
     ASSERT_TRUE (waitForCrashMarker (session));
-    ASSERT_TRUE (e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return autosave.getLastModificationTime() != written; }, 10000, 100));
 }
 
 /** A display on which no X server runs: the lowest number from 900 on without a socket or
@@ -50,7 +50,7 @@ juce::String unusedDisplay()
 }
 
 /** The racks named in an autosave, or nothing when it is not a session. */
-std::optional<juce::StringArray> racksInAutosave (const e2e::Session& session)
+std::optional<juce::StringArray> racksInAutosave (const orvo::e2e::Session& session)
 {
     const auto xml = juce::parseXML (session.getAutosaveFile());
 
@@ -68,7 +68,7 @@ std::optional<juce::StringArray> racksInAutosave (const e2e::Session& session)
 /** A host started in the session besides its own, on the same HOME; waits for it to end. */
 struct OtherHost
 {
-    OtherHost (e2e::Session& session, const juce::String& logName, const juce::StringPairArray& environment = {},
+    OtherHost (orvo::e2e::Session& session, const juce::String& logName, const juce::StringPairArray& environment = {},
                const juce::StringArray& arguments = {})
         : log (session.getArtefactFolder().getChildFile (logName))
     {
@@ -81,16 +81,16 @@ struct OtherHost
     juce::String output() const     { return log.loadFileAsString(); }
 
     const juce::File log;
-    e2e::Process process;
-    std::optional<e2e::ExitStatus> status;
+    orvo::e2e::Process process;
+    std::optional<orvo::e2e::ExitStatus> status;
 };
 } // namespace
 
 //==============================================================================
 TEST (E2eHostAudio, DefaultRackPassesInputOneToOutputsOneAndTwoAtUnityGain)
 {
-    e2e::Session session;
-    e2e::JackClient jack (session.getJackServerName());
+    orvo::e2e::Session session;
+    orvo::e2e::JackClient jack (session.getJackServerName());
     session.startHost();
 
     // The host connects its ports to the server's system ports by itself.
@@ -99,7 +99,7 @@ TEST (E2eHostAudio, DefaultRackPassesInputOneToOutputsOneAndTwoAtUnityGain)
     ASSERT_TRUE (jack.waitForConnection (hostOut2, "system:playback_2"));
 
     constexpr float amplitude = 0.5f;
-    const auto takes = jack.playAndRecord (hostIn1, e2e::JackClient::sine (1000.0, amplitude, jack.getSampleRate()),
+    const auto takes = jack.playAndRecord (hostIn1, orvo::e2e::JackClient::sine (1000.0, amplitude, jack.getSampleRate()),
                                            { hostOut1, hostOut2 }, 1.0);
     ASSERT_TRUE (takes.has_value()) << "the take did not complete";
 
@@ -110,7 +110,7 @@ TEST (E2eHostAudio, DefaultRackPassesInputOneToOutputsOneAndTwoAtUnityGain)
     for (size_t channel = 0; channel < takes->size(); ++channel)
     {
         const auto& take = (*takes)[channel];
-        const auto level = e2e::rms (take, take.size() / 2, take.size());
+        const auto level = orvo::e2e::rms (take, take.size() / 2, take.size());
         const auto peak = *std::max_element (take.begin() + (std::ptrdiff_t) (take.size() / 2), take.end());
 
         // Within 0.1 dB: a dummy server on a loaded machine now and then drops or repeats a
@@ -123,7 +123,7 @@ TEST (E2eHostAudio, DefaultRackPassesInputOneToOutputsOneAndTwoAtUnityGain)
 //==============================================================================
 TEST (E2eHostLifecycle, CrashMarkerLiesNextToTheSettingsWhileRunning)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u) << "no window \"Orvo Rack\" appeared";
 
@@ -137,7 +137,7 @@ TEST (E2eHostLifecycle, CrashMarkerLiesNextToTheSettingsWhileRunning)
 struct QuitRequest
 {
     const char* name;
-    bool (*request) (e2e::Session&, unsigned long window);
+    bool (*request) (orvo::e2e::Session&, unsigned long window);
 };
 
 void PrintTo (const QuitRequest& request, std::ostream* stream)
@@ -151,7 +151,7 @@ class E2eHostQuit : public ::testing::TestWithParam<QuitRequest>
 
 TEST_P (E2eHostQuit, ExitsWithStatusZeroAndRemovesTheCrashMarker)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     session.startHost();
     const auto window = session.waitForHostWindow();
     ASSERT_NE (window, 0u) << "no window \"Orvo Rack\" appeared";
@@ -166,11 +166,11 @@ TEST_P (E2eHostQuit, ExitsWithStatusZeroAndRemovesTheCrashMarker)
 }
 
 INSTANTIATE_TEST_SUITE_P (Requests, E2eHostQuit,
-    ::testing::Values (QuitRequest { "SIGTERM", [] (e2e::Session& s, unsigned long) { return s.signalHost (SIGTERM); } },
-                       QuitRequest { "SIGINT",  [] (e2e::Session& s, unsigned long) { return s.signalHost (SIGINT); } },
-                       QuitRequest { "SIGHUP",  [] (e2e::Session& s, unsigned long) { return s.signalHost (SIGHUP); } },
+    ::testing::Values (QuitRequest { "SIGTERM", [] (orvo::e2e::Session& s, unsigned long) { return s.signalHost (SIGTERM); } },
+                       QuitRequest { "SIGINT",  [] (orvo::e2e::Session& s, unsigned long) { return s.signalHost (SIGINT); } },
+                       QuitRequest { "SIGHUP",  [] (orvo::e2e::Session& s, unsigned long) { return s.signalHost (SIGHUP); } },
                        QuitRequest { "WindowManagerClose",
-                                     [] (e2e::Session& s, unsigned long w) { return s.closeWindowThroughWindowManager (w); } }),
+                                     [] (orvo::e2e::Session& s, unsigned long w) { return s.closeWindowThroughWindowManager (w); } }),
     [] (const ::testing::TestParamInfo<QuitRequest>& row) { return std::string (row.param.name); });
 
 //==============================================================================
@@ -181,9 +181,9 @@ TEST (E2eHostLifecycle, WithoutADisplayRefusesToStartAndLeavesMarkerAndAutosaveA
     for (bool crashedBefore : { false, true })
     {
         SCOPED_TRACE (crashedBefore ? "after a crash" : "after a normal exit");
-        e2e::Session session;
+        orvo::e2e::Session session;
         const auto autosave = session.getAutosaveFile();
-        ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox") }), autosave));
+        ASSERT_TRUE (orvo::test::writeSession (orvo::test::sessionOf ({ orvo::test::rackTree (1, "Vox") }), autosave));
         const auto savedSession = autosave.loadFileAsString();
 
         if (crashedBefore)
@@ -208,8 +208,8 @@ TEST (E2eHostLifecycle, WithoutADisplayRefusesToStartAndLeavesMarkerAndAutosaveA
 // restores it without a crash question.
 TEST (E2eHostLifecycle, LosingTheDisplayAutosavesTheSessionAndExits)
 {
-    e2e::Session session;
-    ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }));
+    orvo::e2e::Session session;
+    ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { orvo::test::rackTree (1, "Vox"), orvo::test::rackTree (2, "Keys") }));
 
     // Only the final autosave may write it again.
     ASSERT_TRUE (session.getAutosaveFile().deleteFile());
@@ -229,8 +229,8 @@ TEST (E2eHostLifecycle, LosingTheDisplayAutosavesTheSessionAndExits)
 // scanner child on the same folder is not refused.
 TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
 {
-    e2e::Session session;
-    ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { stest::rackTree (1, "Vox") }));
+    orvo::e2e::Session session;
+    ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { orvo::test::rackTree (1, "Vox") }));
 
     // Once the first host's restore has been autosaved, nothing writes either file for a minute.
     const auto autosave = session.getAutosaveFile();

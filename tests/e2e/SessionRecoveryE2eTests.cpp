@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <csignal>
 
-using namespace stest;
+using namespace orvo::test;
 
 namespace
 {
@@ -24,17 +24,17 @@ bool titleShowsTheShowFile (const juce::String& title)
     return title.startsWith ("Orvo Rack  ") && title.endsWith ("  Show");
 }
 
-juce::File showFileOf (const e2e::Session& session)
+juce::File showFileOf (const orvo::e2e::Session& session)
 {
     return session.getHome().getChildFile ("Documents/Show.orvorack");
 }
 
 /** Writes the host's settings: the plug-in list (the "pluginList" setting) and the file last
     worked on, when there is one. */
-bool writeSettings (const e2e::Session& session, std::initializer_list<juce::PluginDescription> pluginList,
+bool writeSettings (const orvo::e2e::Session& session, std::initializer_list<juce::PluginDescription> pluginList,
                     const juce::File& currentFile = {})
 {
-    return otest::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
+    return orvo::test::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
     {
         settings.setValue ("pluginList", pluginListXml (pluginList).get());
 
@@ -45,7 +45,7 @@ bool writeSettings (const e2e::Session& session, std::initializer_list<juce::Plu
 
 /** A show the host restores at its first start: the session as the last autosave and as the
     file last worked on, and a plug-in list that holds the gain plug-in. */
-void prepareShow (const e2e::Session& session)
+void prepareShow (const orvo::e2e::Session& session)
 {
     auto vox = rackTree (1, "Vox");
     vox.appendChild (slotTree (gainPlugin(), 0, gainStateText (0.5f)), nullptr);
@@ -62,17 +62,17 @@ void prepareShow (const e2e::Session& session)
 
 /** Waits for the recovery question and answers "Reload with all plug-ins bypassed", the long
     middle button. */
-testing::AssertionResult reloadWithAllPluginsBypassed (e2e::Session& session)
+testing::AssertionResult reloadWithAllPluginsBypassed (orvo::e2e::Session& session)
 {
     unsigned long dialog = 0;
 
-    if (! e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 10000))
+    if (! orvo::e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 10000))
         return testing::AssertionFailure() << "no recovery question";
 
     const auto box = session.getWindowGeometry (dialog);
 
     if (! session.clickInWindow (dialog, box.width / 2, (int) (box.height * 0.95) - 14)
-        || ! e2e::waitUntil ([&] { return session.findHostWindowNamed (crashTitle) == 0; }, 5000))
+        || ! orvo::e2e::waitUntil ([&] { return session.findHostWindowNamed (crashTitle) == 0; }, 5000))
         return testing::AssertionFailure() << "the question did not take the answer";
 
     return testing::AssertionSuccess();
@@ -86,7 +86,7 @@ struct SavedShow
     juce::StringArray scenes;   // "name tc"
 };
 
-std::optional<SavedShow> readAutosave (const e2e::Session& session)
+std::optional<SavedShow> readAutosave (const orvo::e2e::Session& session)
 {
     const auto xml = juce::parseXML (session.getAutosaveFile());
 
@@ -113,17 +113,17 @@ std::optional<SavedShow> readAutosave (const e2e::Session& session)
     return show;
 }
 
-bool autosaveMatches (const e2e::Session& session, const std::function<bool (const SavedShow&)>& condition,
+bool autosaveMatches (const orvo::e2e::Session& session, const std::function<bool (const SavedShow&)>& condition,
                       int timeoutMs)
 {
-    return e2e::waitUntil ([&]
+    return orvo::e2e::waitUntil ([&]
     {
         const auto show = readAutosave (session);
         return show.has_value() && condition (*show);
     }, timeoutMs, 100);
 }
 
-bool quitNormally (e2e::Session& session, unsigned long window)
+bool quitNormally (orvo::e2e::Session& session, unsigned long window)
 {
     if (! session.closeWindowThroughWindowManager (window))
         return false;
@@ -136,14 +136,14 @@ bool quitNormally (e2e::Session& session, unsigned long window)
 //==============================================================================
 TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANormalExitAsksNothing)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     prepareShow (session);
     const auto autosave = session.getAutosaveFile();
 
     session.startHost();
     auto window = session.waitForHostWindow();
     ASSERT_NE (window, 0u);
-    ASSERT_TRUE (e2e::waitUntil ([&] { return titleShowsTheShowFile (session.getWindowTitle (session.findHostWindow())); }, 10000))
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return titleShowsTheShowFile (session.getWindowTitle (session.findHostWindow())); }, 10000))
         << session.getWindowTitle (session.findHostWindow());
     EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u) << "no marker: the autosave is restored at once";
 
@@ -176,7 +176,7 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
     window = session.waitForHostWindow();
     ASSERT_NE (window, 0u);
     unsigned long dialog = 0;
-    ASSERT_TRUE (e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 10000))
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 10000))
         << "no recovery question";
     EXPECT_TRUE (session.isStackedAbove (dialog, session.findHostWindow())) << "the question is over the main window";
     session.takeScreenshot ("recovery-question");
@@ -202,7 +202,7 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
     session.startHost();
     window = session.waitForHostWindow();
     ASSERT_NE (window, 0u);
-    ASSERT_TRUE (e2e::waitUntil ([&] { return titleShowsTheShowFile (session.getWindowTitle (session.findHostWindow())); }, 10000));
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return titleShowsTheShowFile (session.getWindowTitle (session.findHostWindow())); }, 10000));
     juce::Thread::sleep (1500);
     EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u);
 
@@ -215,10 +215,10 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
 
 TEST (E2eSessionRecovery, KilledBeforeAnyAutosaveStartsWithoutAQuestion)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u);
-    ASSERT_TRUE (e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000));
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return session.getCrashMarker().existsAsFile(); }, 10000));
     ASSERT_FALSE (session.getAutosaveFile().exists());
 
     ASSERT_TRUE (session.signalHost (SIGKILL));
@@ -241,7 +241,7 @@ TEST (E2eSessionRecovery, KilledBeforeAnyAutosaveStartsWithoutAQuestion)
 namespace
 {
 /** The "SLOT" elements of an autosave, in file order; none when it cannot be read. */
-juce::OwnedArray<juce::XmlElement> slotsOfAutosave (const e2e::Session& session)
+juce::OwnedArray<juce::XmlElement> slotsOfAutosave (const orvo::e2e::Session& session)
 {
     juce::OwnedArray<juce::XmlElement> slots;
 
@@ -255,7 +255,7 @@ juce::OwnedArray<juce::XmlElement> slotsOfAutosave (const e2e::Session& session)
 
 /** Whether the autosave holds exactly these "SLOT" elements: every attribute text and the
     "PLUGIN" inside the same. */
-bool autosaveHoldsTheSlots (const e2e::Session& session, const juce::OwnedArray<juce::XmlElement>& expected)
+bool autosaveHoldsTheSlots (const orvo::e2e::Session& session, const juce::OwnedArray<juce::XmlElement>& expected)
 {
     const auto slots = slotsOfAutosave (session);
 
@@ -273,7 +273,7 @@ bool autosaveHoldsTheSlots (const e2e::Session& session, const juce::OwnedArray<
 juce::int64 countedBlocks (const juce::XmlElement& slot)
 {
     juce::MemoryBlock state;
-    return state.fromBase64Encoding (slot.getStringAttribute ("state")) ? stest::countedBlocks (state) : -1;
+    return state.fromBase64Encoding (slot.getStringAttribute ("state")) ? orvo::test::countedBlocks (state) : -1;
 }
 } // namespace
 
@@ -281,7 +281,7 @@ juce::int64 countedBlocks (const juce::XmlElement& slot)
 // cannot be created, and every save must still carry them on as they were.
 TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARestartAndItsAutosaves)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     prepareShow (session);
     ASSERT_TRUE (writeSettings (session, {}));
 
@@ -298,11 +298,11 @@ TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARe
         SCOPED_TRACE (run == 0 ? "first start" : "after a restart");
         session.startHost();
         ASSERT_NE (session.waitForHostWindow(), 0u);
-        ASSERT_TRUE (e2e::waitUntil ([&] { return session.findHostWindowNamed ("Some plug-ins could not be loaded") != 0; }, 10000))
+        ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return session.findHostWindowNamed ("Some plug-ins could not be loaded") != 0; }, 10000))
             << "the plug-ins that could not be loaded are named";
 
         if (run == 0)
-            ASSERT_TRUE (e2e::waitUntil ([&] { return session.getAutosaveFile().loadFileAsString() != oneLine; }, 10000))
+            ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return session.getAutosaveFile().loadFileAsString() != oneLine; }, 10000))
                 << "no autosave after the load";
         else
             juce::Thread::sleep (3000);   // past the autosave that follows the load
@@ -323,7 +323,7 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
 {
     // Enough plug-ins that creating them takes many audio periods.
     constexpr int numRacks = 6, slotsPerRack = 8, numPlugins = numRacks * slotsPerRack;
-    e2e::Session session;
+    orvo::e2e::Session session;
     juce::ValueTree show ("ORVORACK");
 
     for (int r = 1; r <= numRacks; ++r)
@@ -351,14 +351,14 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
         const auto slots = slotsOfAutosave (session);
         return slots.size() == numPlugins && std::all_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->getBoolAttribute ("bypass"); });
     };
-    ASSERT_TRUE (e2e::waitUntil (allBypassed, 15000, 100)) << session.getAutosaveFile().loadFileAsString();
+    ASSERT_TRUE (orvo::e2e::waitUntil (allBypassed, 15000, 100)) << session.getAutosaveFile().loadFileAsString();
 
     for (auto* slot : slotsOfAutosave (session))
         EXPECT_EQ (countedBlocks (*slot), 0) << slot->toString();
 
     // The bypass light of the first slot of the first row.
     ASSERT_TRUE (session.clickInWindow (window, 16 + 212 + 13, 68 + 12 + 12));
-    ASSERT_TRUE (e2e::waitUntil ([&]
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&]
     {
         const auto slots = slotsOfAutosave (session);
         return ! slots.isEmpty() && ! slots[0]->getBoolAttribute ("bypass") && countedBlocks (*slots[0]) > 0;

@@ -84,13 +84,13 @@ bool writeSettingsKnowing (const juce::ValueTree& session, const juce::File& set
             if (juce::PluginDescription description; description.loadFromXml (*slot.getChildWithName ("PLUGIN").createXml()))
                 known.addType (description);
 
-    return otest::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
+    return orvo::test::writeSettingsFile (settingsFile, [&] (juce::PropertiesFile& settings)
     {
         settings.setValue ("pluginList", known.createXml().get());
     });
 }
 
-juce::Image screenshotOf (e2e::Session& session, unsigned long window, const juce::String& name)
+juce::Image screenshotOf (orvo::e2e::Session& session, unsigned long window, const juce::String& name)
 {
     const auto file = session.getArtefactFolder().getChildFile (name + ".png");
     session.runOnDisplay ({ "import", "-window", juce::String (window), file.getFullPathName() }, 20000);
@@ -108,7 +108,7 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
     const auto autosave = twoRackSession();
     ASSERT_EQ (autosave.getChild (0).getNumChildren(), 3) << "the LV2 plug-ins of the session are not installed";
 
-    e2e::Session session;
+    orvo::e2e::Session session;
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
     ASSERT_TRUE (autosave.createXml()->writeTo (session.getAutosaveFile()));
     ASSERT_TRUE (writeSettingsKnowing (autosave, session.getSettingsFile()));
@@ -124,7 +124,7 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
         const auto shot = screenshotOf (session, window, "rows");
         return shot.isValid() && shot.getPixelAt (viewX + 212 + 40, viewY + 12 + 21).getBrightness() < 0.35f;
     };
-    EXPECT_TRUE (e2e::waitUntil (pluginCardShows, 20000, 250)) << "the first plug-in never showed";
+    EXPECT_TRUE (orvo::e2e::waitUntil (pluginCardShows, 20000, 250)) << "the first plug-in never showed";
 
     // A third rack comes from "+  ADD RACK", under the two rows.
     ASSERT_TRUE (session.clickInWindow (window, viewX + 90, viewY + 2 * 130 + 10 + 17));
@@ -134,7 +134,7 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
     ASSERT_TRUE (rows.isValid());
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (otest::coloursMatch (rows.getPixelAt (viewX + 5, viewY + 130 * i + 60), stripes[i], 40)) << "row " << i + 1 << "'s stripe";
+        EXPECT_TRUE (orvo::test::coloursMatch (rows.getPixelAt (viewX + 5, viewY + 130 * i + 60), stripes[i], 40)) << "row " << i + 1 << "'s stripe";
 
     // DESIGN switches to the console.
     ASSERT_TRUE (session.clickInWindow (window, 775 + 36, 16 + 14));
@@ -144,14 +144,14 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
     ASSERT_TRUE (console.isValid());
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (otest::coloursMatch (console.getPixelAt (viewX + 160 * i + 17, viewY + 29), stripes[i], 24)) << "column " << i + 1 << "'s badge";
+        EXPECT_TRUE (orvo::test::coloursMatch (console.getPixelAt (viewX + 160 * i + 17, viewY + 29), stripes[i], 24)) << "column " << i + 1 << "'s badge";
 
     EXPECT_TRUE (session.isHostRunning());
 }
 
 TEST (E2eWindowScreenshots, TooltipsShowAndToolWindowsStayAboveTheMainWindow)
 {
-    e2e::Session session;
+    orvo::e2e::Session session;
     session.startHost();
     const auto window = session.waitForHostWindow();
     ASSERT_NE (window, 0u) << "no window \"Orvo Rack\" appeared";
@@ -187,13 +187,13 @@ TEST (E2eWindowScreenshots, TooltipsShowAndToolWindowsStayAboveTheMainWindow)
     juce::Thread::sleep (500);
     const auto darkBefore = darkPixelsUnderDesign ("no-tooltip");
     movePointer (775 + 36, 16 + 14);
-    EXPECT_TRUE (e2e::waitUntil ([&] { return darkPixelsUnderDesign ("tooltip") > darkBefore + 500; }, 5000, 250))
+    EXPECT_TRUE (orvo::e2e::waitUntil ([&] { return darkPixelsUnderDesign ("tooltip") > darkBefore + 500; }, 5000, 250))
         << "no tip appeared under DESIGN";
 
     // "AUDIO / MIDI" opens its dialog; a click on the main window beside it keeps it above.
     ASSERT_TRUE (session.clickInWindow (window, 238 + 54, 16 + 14));
     unsigned long dialog = 0;
-    ASSERT_TRUE (e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed ("Audio / MIDI")) != 0; }, 10000));
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed ("Audio / MIDI")) != 0; }, 10000));
     juce::Thread::sleep (500);
 
     const auto mainArea = session.getWindowGeometry (window);

@@ -9,8 +9,8 @@
 #include <new>
 #include <thread>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
 
 //==============================================================================
 // Allocation counting. The replacements below serve the whole test runner; they count
@@ -241,13 +241,13 @@ TEST (AudioThreadRules, RackWhoseSlotLockIsHeldIsSilentForThatChunkOnly)
         {
             ASSERT_EQ (harness.outputs.getSample (0, i), 0.0f);
             ASSERT_EQ (harness.outputs.getSample (1, i), 0.0f);
-            ASSERT_FLOAT_EQ (harness.outputs.getSample (2, i), 2.0f * otest::testSignal (1, i));
+            ASSERT_FLOAT_EQ (harness.outputs.getSample (2, i), 2.0f * orvo::test::testSignal (1, i));
         }
 
         harness.process (256);
 
         EXPECT_TRUE (locked.processed);
-        EXPECT_FLOAT_EQ (harness.outputs.getSample (0, 10), otest::testSignal (0, 10));
+        EXPECT_FLOAT_EQ (harness.outputs.getSample (0, 10), orvo::test::testSignal (0, 10));
     }
 }
 
@@ -277,5 +277,5 @@ TEST (AudioThreadRules, EngineLockHeldElsewhereGivesOneSilentCallback)
     harness.process (256);
 
     EXPECT_EQ (processor.blocksProcessed.load(), 2);
-    EXPECT_FLOAT_EQ (harness.outputs.getSample (1, 10), otest::testSignal (0, 10));
+    EXPECT_FLOAT_EQ (harness.outputs.getSample (1, 10), orvo::test::testSignal (0, 10));
 }

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
 
 namespace
 {
@@ -70,7 +70,7 @@ juce::BigInteger channels (std::initializer_list<int> indices)
 }
 
 /** Leaves the LTC decoder in the middle of a frame, as running timecode would. */
-void disturb (otc::LtcDecoder& ltc)
+void disturb (orvo::timecode::LtcDecoder& ltc)
 {
     ltc.envelope = 0.5;
     ltc.level = ltc.halfBit = true;
@@ -92,9 +92,9 @@ TEST (DeviceStartStop, StartsFollowTheDeviceAndStopsReleaseThePlugins)
     auto& processor = harness.install (first, 0, std::make_unique<TestProcessor>());
     auto& wideProcessor = harness.install (second, 3, std::make_unique<TestProcessor> (4, 4));
 
-    const auto gain = otest::describeVst3 (otest::plugins::bundle (otest::plugins::gain));
-    ASSERT_EQ (gain.name, otest::plugins::gain);
-    ASSERT_TRUE (otest::loadAndWait (engine, second, 0, gain).loaded);
+    const auto gain = orvo::test::describeVst3 (orvo::test::plugins::bundle (orvo::test::plugins::gain));
+    ASSERT_EQ (gain.name, orvo::test::plugins::gain);
+    ASSERT_TRUE (orvo::test::loadAndWait (engine, second, 0, gain).loaded);
     auto& plugin = *second.slots[0]->instance;
 
     struct Start

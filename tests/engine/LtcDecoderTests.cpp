@@ -18,7 +18,7 @@ uint64_t bcdField (int value, int unitsBit, int tensBit)
 }
 
 /** The 80 bits of one LTC frame in transmission order: 64 data bits, then the sync word. */
-std::vector<int> frameBits (const otc::Time& t, bool dropFrameFlag)
+std::vector<int> frameBits (const orvo::timecode::Time& t, bool dropFrameFlag)
 {
     const auto data = bcdField (t.frames, 0, 8) | bcdField (t.seconds, 16, 24)
                     | bcdField (t.minutes, 32, 40) | bcdField (t.hours, 48, 56)
@@ -29,14 +29,14 @@ std::vector<int> frameBits (const otc::Time& t, bool dropFrameFlag)
         bits.push_back (static_cast<int> ((data >> i) & 1));
 
     for (int i = 0; i < 16; ++i)
-        bits.push_back ((otc::LtcDecoder::syncWord >> i) & 1);
+        bits.push_back ((orvo::timecode::LtcDecoder::syncWord >> i) & 1);
 
     return bits;
 }
 
 /** A biphase-mark LTC signal of these frames after a short idle level: a transition at the start of
     every bit and another in the middle of a 1, then a closing transition that ends the last bit. */
-std::vector<float> ltcSignal (const std::vector<otc::Time>& frames, double fps, float amplitude,
+std::vector<float> ltcSignal (const std::vector<orvo::timecode::Time>& frames, double fps, float amplitude,
                               bool dropFrameFlag = false)
 {
     const auto bitLength = sampleRate / (fps * 80.0);
@@ -73,9 +73,9 @@ std::vector<float> ltcSignal (const std::vector<otc::Time>& frames, double fps, 
 }
 
 /** Consecutive frame times from a start, carrying frames into seconds and seconds into minutes. */
-std::vector<otc::Time> consecutiveFrames (otc::Time t, int count, int fps)
+std::vector<orvo::timecode::Time> consecutiveFrames (orvo::timecode::Time t, int count, int fps)
 {
-    std::vector<otc::Time> frames;
+    std::vector<orvo::timecode::Time> frames;
 
     for (int i = 0; i < count; ++i)
     {
@@ -96,10 +96,10 @@ std::vector<otc::Time> consecutiveFrames (otc::Time t, int count, int fps)
     return frames;
 }
 
-std::vector<std::string> texts (const std::vector<otc::Time>& times)
+std::vector<std::string> texts (const std::vector<orvo::timecode::Time>& times)
 {
     std::vector<std::string> result;
-    std::transform (times.begin(), times.end(), std::back_inserter (result), [] (auto& t) { return otc::toString (t); });
+    std::transform (times.begin(), times.end(), std::back_inserter (result), [] (auto& t) { return orvo::timecode::toString (t); });
     return result;
 }
 
@@ -118,18 +118,18 @@ protected:
 
             if (reader.frameCount.load() != before)
             {
-                reported.push_back (otc::toString (otc::unpack (reader.time.load())));
+                reported.push_back (orvo::timecode::toString (orvo::timecode::unpack (reader.time.load())));
                 rates.push_back (reader.rate.load());
             }
         }
     }
 
-    otc::Reader reader;
+    orvo::timecode::Reader reader;
     std::vector<std::string> reported;
     std::vector<int> rates;
 };
 
-const otc::Time tenHours { 10, 0, 0, 0 };
+const orvo::timecode::Time tenHours { 10, 0, 0, 0 };
 
 //==============================================================================
 struct RateCase
@@ -161,10 +161,10 @@ TEST_P (LtcDecoderRates, ReportsEveryFrameOneFrameLateWithItsRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (LtcAt48kHz, LtcDecoderRates, testing::Values (
-    RateCase { 25.0, false, otc::fps25, 24.0 },
-    RateCase { 30.0, true, otc::fps2997Drop, 20.0 },
-    RateCase { 30.0, false, otc::fps30, 20.0 },
-    RateCase { 24.0, false, otc::fps24, 25.0 }));
+    RateCase { 25.0, false, orvo::timecode::fps25, 24.0 },
+    RateCase { 30.0, true, orvo::timecode::fps2997Drop, 20.0 },
+    RateCase { 30.0, false, orvo::timecode::fps30, 20.0 },
+    RateCase { 24.0, false, orvo::timecode::fps24, 25.0 }));
 
 TEST_F (LtcDecoderTest, InvertedPolarityDecodesIdentically)
 {

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-using otest::EngineHarness;
-using otest::RunningDevice;
+using orvo::test::EngineHarness;
+using orvo::test::RunningDevice;
 
 namespace
 {
@@ -64,8 +64,8 @@ float distanceFromDry (const juce::AudioBuffer<float>& output, bool mono)
     {
         for (int i = 0; i < output.getNumSamples(); ++i)
         {
-            const auto dry = mono ? 0.5f * (otest::testSignal (0, i) + otest::testSignal (1, i))
-                                  : otest::testSignal (ch, i);
+            const auto dry = mono ? 0.5f * (orvo::test::testSignal (0, i) + orvo::test::testSignal (1, i))
+                                  : orvo::test::testSignal (ch, i);
             distance = juce::jmax (distance, std::abs (output.getSample (ch, i) - dry));
         }
     }
@@ -116,7 +116,7 @@ TEST_P (Lv2PluginProcessing, LoadsIntoARackAndProcessesWhileAudioRuns)
     RunningDevice device (harness);
     device.waitForCallbacks (5);
 
-    const auto outcome = otest::loadAndWait (harness.engine, rack, 0, *description);
+    const auto outcome = orvo::test::loadAndWait (harness.engine, rack, 0, *description);
     ASSERT_TRUE (outcome.completed);
     ASSERT_TRUE (outcome.loaded) << outcome.error;
 
@@ -159,13 +159,13 @@ TEST_F (Lv2PluginTest, ImpulseReverbLoadedAndRemovedTenTimesWhileAudioRuns)
 
     for (int round = 0; round < 10; ++round)
     {
-        const auto outcome = otest::loadAndWait (harness.engine, rack, 0, *description);
+        const auto outcome = orvo::test::loadAndWait (harness.engine, rack, 0, *description);
         ASSERT_TRUE (outcome.loaded) << "round " << round << ": " << outcome.error;
 
         // One complete callback with the plug-in in it, then out at once, while its work is pending.
         device.waitForCallbacks (2);
         takeOut (rack, 0).reset();
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
     }
 
     EXPECT_TRUE (juce::File ("/proc/self/maps").loadFileAsString().contains ("/lsp-plugins.lv2/lsp-plugins-lv2"))

@@ -11,15 +11,15 @@
 #include <functional>
 #include <vector>
 
-namespace plugins = otest::plugins;
-using otest::EngineHarness;
-using otest::RunningDevice;
+namespace plugins = orvo::test::plugins;
+using orvo::test::EngineHarness;
+using orvo::test::RunningDevice;
 
 namespace
 {
 juce::PluginDescription describe (const char* name)
 {
-    return otest::describeVst3 (plugins::bundle (name));
+    return orvo::test::describeVst3 (plugins::bundle (name));
 }
 
 /** A running device on an engine that can create VST3 plug-ins; rack 0 takes input pair 1. */
@@ -44,7 +44,7 @@ protected:
         const auto description = describe (name);
         ASSERT_EQ (description.name, name);
 
-        const auto outcome = otest::loadAndWait (harness.engine, target, slotIndex, description);
+        const auto outcome = orvo::test::loadAndWait (harness.engine, target, slotIndex, description);
         ASSERT_TRUE (outcome.completed) << name;
         ASSERT_TRUE (outcome.loaded) << name << ": " << outcome.error;
     }
@@ -74,7 +74,7 @@ float distance (const juce::AudioBuffer<float>& output, const std::function<floa
     return largest;
 }
 
-float dry (int channel, int sample)           { return otest::testSignal (channel, sample); }
+float dry (int channel, int sample)           { return orvo::test::testSignal (channel, sample); }
 float monoSum (int, int sample)               { return 0.5f * (dry (0, sample) + dry (1, sample)); }
 float generated (int, int)                    { return plugins::generatorLevel; }
 
@@ -210,7 +210,7 @@ TEST_F (PluginLoadingTest, RackRemovedWhileItsPluginLoadsGetsNothingAndNoOtherRa
     harness.engine.removeRack (0);
     auto& later = harness.addRack (RackEngine::firstInputPair, 0);
 
-    ASSERT_TRUE (otest::pumpUntil ([&] { return done; }));
+    ASSERT_TRUE (orvo::test::pumpUntil ([&] { return done; }));
     EXPECT_FALSE (loaded);
     EXPECT_EQ (error, "Rack introuvable");
 
@@ -236,10 +236,10 @@ TEST (PluginLoading, EngineDestroyedWhileAPluginLoadsCallsNothing)
     // A second load through the same format finishes after the first one has.
     RackEngine survivor (formats, knownPlugins);
     survivor.addRack ({});
-    const auto outcome = otest::loadAndWait (survivor, *survivor.getRacks()[0], 0, description);
+    const auto outcome = orvo::test::loadAndWait (survivor, *survivor.getRacks()[0], 0, description);
     ASSERT_TRUE (outcome.loaded) << outcome.error;
 
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
     EXPECT_FALSE (called);
 }
 
@@ -253,7 +253,7 @@ TEST_F (PluginLoadingTest, DescriptionNoFormatCanCreateFailsWithTheFormatManager
 
     for (const auto& description : { missing, unknownFormat })
     {
-        const auto outcome = otest::loadAndWait (harness.engine, rack, 0, description);
+        const auto outcome = orvo::test::loadAndWait (harness.engine, rack, 0, description);
         ASSERT_TRUE (outcome.completed);
         EXPECT_FALSE (outcome.loaded);
         EXPECT_EQ (outcome.error, "No compatible plug-in format exists for this plug-in");

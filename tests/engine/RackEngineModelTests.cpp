@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
 
 namespace
 {

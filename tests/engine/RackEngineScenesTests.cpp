@@ -7,8 +7,8 @@
 
 #include <thread>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
 
 namespace
 {
@@ -257,7 +257,7 @@ TEST (RackEngineProgramChange, RecallsTheSceneOnTheMessageThreadWhenEnabled)
             harness.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (c.channel, c.program));
         });
         midiThread.join();
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
 
         if (c.expectedScene >= 0)
         {
@@ -285,6 +285,6 @@ TEST (RackEngineProgramChange, DoesNothingOnceTheEngineIsGone)
         harness.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
     }
 
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     EXPECT_FALSE (announced);
 }

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-using namespace stest;
+using namespace orvo::test;
 
 namespace
 {
@@ -21,7 +21,7 @@ namespace
 juce::ValueTree throughFile (const juce::ValueTree& session)
 {
     juce::TemporaryFile file (".orvorack");
-    EXPECT_TRUE (stest::writeSession (session, file.getFile()));
+    EXPECT_TRUE (orvo::test::writeSession (session, file.getFile()));
     const auto text = file.getFile().loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml")) << "the framework's declaration";
     EXPECT_TRUE (text.contains ("\r\n")) << "the framework's line ends";
@@ -50,7 +50,7 @@ protected:
     juce::AudioPluginInstance& load (RackEngine& target, RackEngine::Rack& rack, int slotIndex,
                                      const juce::PluginDescription& description)
     {
-        const auto outcome = otest::loadAndWait (target, rack, slotIndex, description);
+        const auto outcome = orvo::test::loadAndWait (target, rack, slotIndex, description);
         EXPECT_TRUE (outcome.loaded) << outcome.error;
         return *rack.slots[(size_t) slotIndex]->instance;
     }
@@ -60,7 +60,7 @@ protected:
     {
         auto result = std::make_shared<std::optional<juce::StringArray>>();
         target.loadSession (session, [result] (juce::StringArray failures) { *result = failures; });
-        otest::pumpUntil ([&] { return result->has_value(); });
+        orvo::test::pumpUntil ([&] { return result->has_value(); });
         return *result;
     }
 
@@ -431,8 +431,8 @@ TEST_F (RackEngineSession, RackRemovedDuringTheLoadReceivesNothingAndDoneStillCo
     engine.removeRack (0);
     engine.addRack ("Newcomer");
 
-    ASSERT_TRUE (otest::pumpUntil ([&] { return calls > 0; }));
-    otest::pumpMessages (100);
+    ASSERT_TRUE (orvo::test::pumpUntil ([&] { return calls > 0; }));
+    orvo::test::pumpMessages (100);
 
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (engine.isLoadingSession());
@@ -453,7 +453,7 @@ TEST_F (RackEngineSession, EngineDestroyedDuringTheLoadNeverCallsDone)
     doomed->loadSession (sessionOf ({ rack }), [&] (juce::StringArray) { called = true; });
     doomed.reset();
 
-    otest::pumpMessages (500);
+    orvo::test::pumpMessages (500);
     EXPECT_FALSE (called);
 }
 
@@ -476,7 +476,7 @@ TEST_F (RackEngineSession, PluginsOfAReplacedLoadNeverReachTheNextSession)
         replace (engine);
         EXPECT_FALSE (engine.isLoadingSession());
 
-        otest::pumpMessages (500);
+        orvo::test::pumpMessages (500);
 
         ASSERT_EQ (engine.getRacks().size(), 1);
         EXPECT_EQ (engine.getRacks()[0]->id, 1);
@@ -519,11 +519,11 @@ TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
     EXPECT_EQ (target.getSession().getChildWithName ("RACK").getChild (0).getProperty ("state").toString(),
                gainStateText (0.75f)) << "the state it would have had";
 
-    ASSERT_TRUE (otest::loadAndWait (target, rack, 4, passPlugin()).loaded);
+    ASSERT_TRUE (orvo::test::loadAndWait (target, rack, 4, passPlugin()).loaded);
 
     list.addType (gainPlugin());
-    ASSERT_TRUE (otest::pumpUntil ([&] { return rack.slots[3] != nullptr && rack.slots[3]->instance != nullptr; }));
-    otest::pumpMessages (200);
+    ASSERT_TRUE (orvo::test::pumpUntil ([&] { return rack.slots[3] != nullptr && rack.slots[3]->instance != nullptr; }));
+    orvo::test::pumpMessages (200);
 
     EXPECT_EQ (rack.slots[2], nullptr);
     EXPECT_FLOAT_EQ (gainOf (*rack.slots[3]->instance), 0.75f);
@@ -542,25 +542,25 @@ TEST (RackEngineSessionBypass, BypassedPluginsNeverProcessAChunkWhileTheyLoad)
     for (const auto& c : { Case { true, false, false }, Case { false, true, false }, Case { false, false, true } })
     {
         SCOPED_TRACE (juce::String ("bypassAll ") + (c.bypassAll ? "on" : "off") + ", saved bypass " + (c.savedBypass ? "on" : "off"));
-        otest::EngineHarness harness;
-        harness.formats.addFormat (new otest::TestProcessorFormat());
-        harness.knownPlugins.addType (otest::TestProcessorFormat::description());
+        orvo::test::EngineHarness harness;
+        harness.formats.addFormat (new orvo::test::TestProcessorFormat());
+        harness.knownPlugins.addType (orvo::test::TestProcessorFormat::description());
         harness.engine.onChainChanged = [&harness] { harness.process (256); };
 
         auto rack = rackTree (1);
-        rack.appendChild (slotTree (otest::TestProcessorFormat::description(), 0, {}, c.savedBypass), nullptr);
-        rack.appendChild (slotTree (otest::TestProcessorFormat::description(), 5, {}, c.savedBypass), nullptr);
+        rack.appendChild (slotTree (orvo::test::TestProcessorFormat::description(), 0, {}, c.savedBypass), nullptr);
+        rack.appendChild (slotTree (orvo::test::TestProcessorFormat::description(), 5, {}, c.savedBypass), nullptr);
 
         bool done = false;
         harness.engine.loadSession (sessionOf ({ rack }), [&] (juce::StringArray) { done = true; }, c.bypassAll);
-        ASSERT_TRUE (otest::pumpUntil ([&] { return done; }));
+        ASSERT_TRUE (orvo::test::pumpUntil ([&] { return done; }));
         harness.process (256);
 
         for (const auto index : { 0, 5 })
         {
             auto& slot = *harness.engine.getRacks()[0]->slots[(size_t) index];
             EXPECT_EQ (slot.bypass.load(), c.bypassAll || c.savedBypass);
-            EXPECT_EQ (dynamic_cast<otest::TestProcessor&> (*slot.instance).blocksProcessed > 0, c.processes) << "slot " << index;
+            EXPECT_EQ (dynamic_cast<orvo::test::TestProcessor&> (*slot.instance).blocksProcessed > 0, c.processes) << "slot " << index;
         }
 
         harness.engine.onChainChanged = nullptr;
@@ -573,7 +573,7 @@ TEST (RackEngineSessionBypass, BypassedPluginsNeverProcessAChunkWhileTheyLoad)
 TEST (RackEngineSessionRacks, TheAudioThreadSeesAllRacksOfASessionOrNone)
 {
     constexpr int numRacks = 1000;
-    otest::EngineHarness harness;
+    orvo::test::EngineHarness harness;
     juce::ValueTree session ("ORVORACK");
 
     for (int i = 1; i <= numRacks; ++i)

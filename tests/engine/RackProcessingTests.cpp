@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
-using otest::testSignal;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
+using orvo::test::testSignal;
 
 namespace
 {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tp = otest::plugins;
+namespace tp = orvo::test::plugins;
 
 namespace
 {
@@ -26,7 +26,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (const char* name)
 {
     juce::VST3PluginFormat format;
     juce::String error;
-    auto instance = format.createInstanceFromDescription (stest::scan (name), sampleRate, blockSize, error);
+    auto instance = format.createInstanceFromDescription (orvo::test::scan (name), sampleRate, blockSize, error);
 
     if (instance == nullptr)
         throw std::runtime_error ("loading " + std::string (name) + " failed: " + error.toStdString());
@@ -108,7 +108,7 @@ TEST_P (TestPluginBinaries, ScanLoadAndProcessAsDescribed)
 {
     const auto& expected = GetParam();
 
-    const auto description = stest::scan (expected.name);
+    const auto description = orvo::test::scan (expected.name);
     EXPECT_EQ (description.name, expected.name);
     EXPECT_EQ (description.manufacturerName, expected.manufacturer);
     EXPECT_EQ (description.pluginFormatName, "VST3");
@@ -221,7 +221,7 @@ TEST (TestPluginBinariesCounter, StateIsTheNumberOfBlocksProcessedSinceCreation)
     {
         juce::MemoryBlock state;
         instance.getStateInformation (state);
-        return stest::countedBlocks (state);
+        return orvo::test::countedBlocks (state);
     };
 
     const auto first = load (tp::counter);

@@ -9,39 +9,39 @@
 // the clock is 32 bits of milliseconds, so ages are taken across its wrap too.
 TEST (TimecodeStatus, FollowsTheAgeOfTheLastFrame)
 {
-    struct Case { uint32_t lastFrameMs; uint32_t nowMs; int64_t frames; otc::Status expected; };
+    struct Case { uint32_t lastFrameMs; uint32_t nowMs; int64_t frames; orvo::timecode::Status expected; };
     constexpr auto wrapped = std::numeric_limits<uint32_t>::max() - 100u;
     const Case cases[] {
-        { 10000, 10000, 1, otc::Status::running },
-        { 10000, 10249, 1, otc::Status::running },
-        { 10000, 10250, 1, otc::Status::stopped },
-        { 10000, 12999, 1, otc::Status::stopped },
-        { 10000, 13000, 1, otc::Status::noSignal },
-        { 10000, 10100, 0, otc::Status::running },      // a stamp without a counted frame still runs
-        { 10000, 10250, 0, otc::Status::noSignal },
-        { 0,     100,   1, otc::Status::noSignal },     // no frame ever
-        { wrapped, wrapped + 200u, 1, otc::Status::running },
-        { wrapped, wrapped + 2000u, 1, otc::Status::stopped },
+        { 10000, 10000, 1, orvo::timecode::Status::running },
+        { 10000, 10249, 1, orvo::timecode::Status::running },
+        { 10000, 10250, 1, orvo::timecode::Status::stopped },
+        { 10000, 12999, 1, orvo::timecode::Status::stopped },
+        { 10000, 13000, 1, orvo::timecode::Status::noSignal },
+        { 10000, 10100, 0, orvo::timecode::Status::running },      // a stamp without a counted frame still runs
+        { 10000, 10250, 0, orvo::timecode::Status::noSignal },
+        { 0,     100,   1, orvo::timecode::Status::noSignal },     // no frame ever
+        { wrapped, wrapped + 200u, 1, orvo::timecode::Status::running },
+        { wrapped, wrapped + 2000u, 1, orvo::timecode::Status::stopped },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.lastFrameMs) + " / " + std::to_string (c.nowMs) + " / " + std::to_string (c.frames));
-        otc::Reader reader;
+        orvo::timecode::Reader reader;
         reader.lastFrameMs = static_cast<int> (c.lastFrameMs);
         reader.frameCount = c.frames;
         EXPECT_EQ (reader.statusAt (c.nowMs), c.expected);
     }
 
-    EXPECT_EQ (otc::runningWithinMs, 250u);
-    EXPECT_EQ (otc::noSignalAfterMs, 3000u);
+    EXPECT_EQ (orvo::timecode::runningWithinMs, 250u);
+    EXPECT_EQ (orvo::timecode::noSignalAfterMs, 3000u);
 }
 
 TEST (TimecodeStatus, APublishedFrameRunsAtOnce)
 {
-    otc::Reader reader;
-    EXPECT_EQ (reader.statusAt (otc::steadyClockMs()), otc::Status::noSignal);
+    orvo::timecode::Reader reader;
+    EXPECT_EQ (reader.statusAt (orvo::timecode::steadyClockMs()), orvo::timecode::Status::noSignal);
 
-    reader.publish ({ 1, 2, 3, 4 }, otc::fps25);
-    EXPECT_EQ (reader.statusAt (otc::steadyClockMs()), otc::Status::running);
+    reader.publish ({ 1, 2, 3, 4 }, orvo::timecode::fps25);
+    EXPECT_EQ (reader.statusAt (orvo::timecode::steadyClockMs()), orvo::timecode::Status::running);
 }

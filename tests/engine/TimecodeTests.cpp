@@ -16,13 +16,13 @@ TEST_P (TimecodeParse, ReadsValidTextsAndLeavesTheOutputAloneOtherwise)
 {
     const auto& c = GetParam();
     SCOPED_TRACE (c.text);
-    const otc::Time untouched { 1, 2, 3, 4 };
+    const orvo::timecode::Time untouched { 1, 2, 3, 4 };
     auto result = untouched;
 
-    const auto ok = otc::parse (c.text, result);
+    const auto ok = orvo::timecode::parse (c.text, result);
 
     EXPECT_EQ (ok, c.expected != nullptr);
-    EXPECT_EQ (otc::toString (result), c.expected != nullptr ? c.expected : otc::toString (untouched));
+    EXPECT_EQ (orvo::timecode::toString (result), c.expected != nullptr ? c.expected : orvo::timecode::toString (untouched));
 }
 
 INSTANTIATE_TEST_SUITE_P (TimecodeTexts, TimecodeParse, testing::Values (
@@ -49,45 +49,45 @@ INSTANTIATE_TEST_SUITE_P (TimecodeTexts, TimecodeParse, testing::Values (
 
 TEST (TimecodeText, PadsEveryFieldToTwoDigits)
 {
-    EXPECT_EQ (otc::toString ({ 1, 2, 3, 4 }), "01:02:03:04");
-    EXPECT_EQ (otc::toString ({ 23, 59, 59, 29 }), "23:59:59:29");
+    EXPECT_EQ (orvo::timecode::toString ({ 1, 2, 3, 4 }), "01:02:03:04");
+    EXPECT_EQ (orvo::timecode::toString ({ 23, 59, 59, 29 }), "23:59:59:29");
 }
 
 TEST (TimecodeRate, LabelsAndNominalFramesPerSecond)
 {
-    EXPECT_STREQ (otc::rateLabel (otc::fps24), "24 fps");
-    EXPECT_STREQ (otc::rateLabel (otc::fps25), "25 fps");
-    EXPECT_STREQ (otc::rateLabel (otc::fps2997Drop), "29.97 DF");
-    EXPECT_STREQ (otc::rateLabel (otc::fps30), "30 fps");
-    EXPECT_STREQ (otc::rateLabel (7), "30 fps");
+    EXPECT_STREQ (orvo::timecode::rateLabel (orvo::timecode::fps24), "24 fps");
+    EXPECT_STREQ (orvo::timecode::rateLabel (orvo::timecode::fps25), "25 fps");
+    EXPECT_STREQ (orvo::timecode::rateLabel (orvo::timecode::fps2997Drop), "29.97 DF");
+    EXPECT_STREQ (orvo::timecode::rateLabel (orvo::timecode::fps30), "30 fps");
+    EXPECT_STREQ (orvo::timecode::rateLabel (7), "30 fps");
 
-    EXPECT_EQ (otc::framesPerSecond (otc::fps24), 24);
-    EXPECT_EQ (otc::framesPerSecond (otc::fps25), 25);
-    EXPECT_EQ (otc::framesPerSecond (otc::fps2997Drop), 30);
-    EXPECT_EQ (otc::framesPerSecond (otc::fps30), 30);
+    EXPECT_EQ (orvo::timecode::framesPerSecond (orvo::timecode::fps24), 24);
+    EXPECT_EQ (orvo::timecode::framesPerSecond (orvo::timecode::fps25), 25);
+    EXPECT_EQ (orvo::timecode::framesPerSecond (orvo::timecode::fps2997Drop), 30);
+    EXPECT_EQ (orvo::timecode::framesPerSecond (orvo::timecode::fps30), 30);
 }
 
 TEST (TimecodePosition, CountsFramesAtTheNominalRate)
 {
-    EXPECT_DOUBLE_EQ (otc::positionSeconds ({ 0, 0, 1, 12 }, otc::fps25), 1.48);
-    EXPECT_NEAR (otc::positionSeconds ({ 0, 1, 0, 2 }, otc::fps2997Drop), 60.0667, 0.0001);
-    EXPECT_DOUBLE_EQ (otc::positionSeconds ({ 10, 20, 30, 12 }, otc::fps24), 37230.5);
+    EXPECT_DOUBLE_EQ (orvo::timecode::positionSeconds ({ 0, 0, 1, 12 }, orvo::timecode::fps25), 1.48);
+    EXPECT_NEAR (orvo::timecode::positionSeconds ({ 0, 1, 0, 2 }, orvo::timecode::fps2997Drop), 60.0667, 0.0001);
+    EXPECT_DOUBLE_EQ (orvo::timecode::positionSeconds ({ 10, 20, 30, 12 }, orvo::timecode::fps24), 37230.5);
 }
 
 TEST (TimecodePacking, PutsOneFieldIntoEachByte)
 {
-    const otc::Time t { 23, 59, 58, 29 };
+    const orvo::timecode::Time t { 23, 59, 58, 29 };
 
-    EXPECT_EQ (otc::pack (t), (23 << 24) | (59 << 16) | (58 << 8) | 29);
-    EXPECT_EQ (otc::toString (otc::unpack (otc::pack (t))), "23:59:58:29");
-    EXPECT_EQ (otc::toString (otc::unpack (0x01020304)), "01:02:03:04");
+    EXPECT_EQ (orvo::timecode::pack (t), (23 << 24) | (59 << 16) | (58 << 8) | 29);
+    EXPECT_EQ (orvo::timecode::toString (orvo::timecode::unpack (orvo::timecode::pack (t))), "23:59:58:29");
+    EXPECT_EQ (orvo::timecode::toString (orvo::timecode::unpack (0x01020304)), "01:02:03:04");
 }
 
 TEST (TimecodeAdvance, CarriesIntoSecondsAndWrapsPastMidnight)
 {
-    EXPECT_EQ (otc::toString (otc::advance ({ 10, 0, 0, 24 }, 1, otc::fps25)), "10:00:01:00");
-    EXPECT_EQ (otc::toString (otc::advance ({ 0, 59, 59, 23 }, 2, otc::fps24)), "01:00:00:01");
-    EXPECT_EQ (otc::toString (otc::advance ({ 23, 59, 59, 29 }, 1, otc::fps30)), "00:00:00:00");
-    EXPECT_EQ (otc::toString (otc::advance ({ 23, 59, 59, 29 }, 2, otc::fps2997Drop)), "00:00:00:01");
+    EXPECT_EQ (orvo::timecode::toString (orvo::timecode::advance ({ 10, 0, 0, 24 }, 1, orvo::timecode::fps25)), "10:00:01:00");
+    EXPECT_EQ (orvo::timecode::toString (orvo::timecode::advance ({ 0, 59, 59, 23 }, 2, orvo::timecode::fps24)), "01:00:00:01");
+    EXPECT_EQ (orvo::timecode::toString (orvo::timecode::advance ({ 23, 59, 59, 29 }, 1, orvo::timecode::fps30)), "00:00:00:00");
+    EXPECT_EQ (orvo::timecode::toString (orvo::timecode::advance ({ 23, 59, 59, 29 }, 2, orvo::timecode::fps2997Drop)), "00:00:00:01");
 }
 } // namespace

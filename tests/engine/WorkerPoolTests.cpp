@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-using otest::EngineHarness;
-using otest::TestProcessor;
+using orvo::test::EngineHarness;
+using orvo::test::TestProcessor;
 
 namespace
 {

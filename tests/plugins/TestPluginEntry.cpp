@@ -5,5 +5,5 @@
 
 juce::AudioProcessor* createPluginFilter()
 {
-    return otestplugin::createProcessor (otestplugin::Kind::ORVO_TEST_PLUGIN_KIND, JucePlugin_Name);
+    return orvo::testplugin::createProcessor (orvo::testplugin::Kind::ORVO_TEST_PLUGIN_KIND, JucePlugin_Name);
 }

@@ -29,7 +29,7 @@
 
 namespace
 {
-using otestplugin::Kind;
+using orvo::testplugin::Kind;
 
 constexpr int reportedLatency = 128;
 constexpr float generatorLevel = 0.25f;
@@ -185,7 +185,7 @@ private:
 };
 } // namespace
 
-juce::AudioProcessor* otestplugin::createProcessor (Kind kind, const char* name)
+juce::AudioProcessor* orvo::testplugin::createProcessor (Kind kind, const char* name)
 {
     return new TestPluginProcessor (kind, name);
 }

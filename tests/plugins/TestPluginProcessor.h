@@ -9,7 +9,7 @@ namespace juce
 class AudioProcessor;
 }
 
-namespace otestplugin
+namespace orvo::testplugin
 {
 /** The behaviours a test plug-in can have. */
 enum class Kind
@@ -27,4 +27,4 @@ enum class Kind
 
 /** Creates the processor of the given kind; name is what its getName returns. */
 juce::AudioProcessor* createProcessor (Kind kind, const char* name);
-} // namespace otestplugin
+} // namespace orvo::testplugin

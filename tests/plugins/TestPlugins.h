@@ -14,7 +14,7 @@
  #error "ORVO_TEST_PLUGIN_DIR must name the folder of the test plug-ins"
 #endif
 
-namespace otest::plugins
+namespace orvo::test::plugins
 {
 //==============================================================================
 // Working VST3 plug-ins (JUCE plug-ins; processBlock never allocates nor locks).
@@ -103,4 +103,4 @@ inline juce::File copyBundle (int index)
 {
     return manyFolder().getChildFile (copyName (index) + ".vst3");
 }
-} // namespace otest::plugins
+} // namespace orvo::test::plugins

@@ -44,21 +44,21 @@ struct ResponseCase
 class CoordinatorResponse : public testing::TestWithParam<ResponseCase> {};
 
 const ResponseCase responseCases[] = {
-    { "Nothing",               {},                                      false, oscan::Coordinator::Response::nothing,        -1 },
-    { "ListWithTwoTypes",      { listReply (2) },                       false, oscan::Coordinator::Response::reply,           2 },
-    { "EmptyList",             { listReply (0) },                       false, oscan::Coordinator::Response::reply,           0 },
-    { "TextThatIsNotXml",      { "the plug-in said: <<no" },            false, oscan::Coordinator::Response::reply,          -1 },
-    { "TruncatedXml",          { listReply (2).dropLastCharacters (9) }, false, oscan::Coordinator::Response::reply,         -1 },
-    { "LaterReplyReplaces",    { listReply (1), listReply (3) },        false, oscan::Coordinator::Response::reply,           3 },
-    { "Lost",                  {},                                      true,  oscan::Coordinator::Response::connectionLost, -1 },
-    { "ReplyAndLostCountLost", { listReply (2) },                       true,  oscan::Coordinator::Response::connectionLost, -1 },
+    { "Nothing",               {},                                      false, orvo::scan::Coordinator::Response::nothing,        -1 },
+    { "ListWithTwoTypes",      { listReply (2) },                       false, orvo::scan::Coordinator::Response::reply,           2 },
+    { "EmptyList",             { listReply (0) },                       false, orvo::scan::Coordinator::Response::reply,           0 },
+    { "TextThatIsNotXml",      { "the plug-in said: <<no" },            false, orvo::scan::Coordinator::Response::reply,          -1 },
+    { "TruncatedXml",          { listReply (2).dropLastCharacters (9) }, false, orvo::scan::Coordinator::Response::reply,         -1 },
+    { "LaterReplyReplaces",    { listReply (1), listReply (3) },        false, orvo::scan::Coordinator::Response::reply,           3 },
+    { "Lost",                  {},                                      true,  orvo::scan::Coordinator::Response::connectionLost, -1 },
+    { "ReplyAndLostCountLost", { listReply (2) },                       true,  orvo::scan::Coordinator::Response::connectionLost, -1 },
 };
 } // namespace
 
 TEST_P (CoordinatorResponse, OneWaitTakesWhatArrived)
 {
     const auto& c = GetParam();
-    oscan::Coordinator coordinator;
+    orvo::scan::Coordinator coordinator;
 
     for (auto& reply : c.replies)
         coordinator.handleMessageFromWorker (textMessage (reply));
@@ -81,7 +81,7 @@ TEST_P (CoordinatorResponse, OneWaitTakesWhatArrived)
     }
 
     // The wait took everything: the next one finds nothing.
-    EXPECT_EQ (coordinator.waitForResponse (20).kind, oscan::Coordinator::Response::nothing);
+    EXPECT_EQ (coordinator.waitForResponse (20).kind, orvo::scan::Coordinator::Response::nothing);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, CoordinatorResponse, testing::ValuesIn (responseCases),
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, CoordinatorResponse, testing::ValuesIn (respons
 
 TEST (Coordinator, AReplyFromTheConnectionThreadWakesTheWait)
 {
-    oscan::Coordinator coordinator;
+    orvo::scan::Coordinator coordinator;
     std::thread connection ([&coordinator]
                             {
                                 juce::Thread::sleep (100);
@@ -100,14 +100,14 @@ TEST (Coordinator, AReplyFromTheConnectionThreadWakesTheWait)
     const auto response = coordinator.waitForResponse (20000);
     connection.join();
 
-    EXPECT_EQ (response.kind, oscan::Coordinator::Response::reply);
+    EXPECT_EQ (response.kind, orvo::scan::Coordinator::Response::reply);
     ASSERT_NE (response.xml, nullptr);
     EXPECT_EQ (response.xml->getNumChildElements(), 1);
 }
 
 TEST (Coordinator, RequestHoldsFormatAndFileAsZeroTerminatedUtf8)
 {
-    const auto request = oscan::Coordinator::makeRequest ("VST3", juce::String::fromUTF8 ("/plug-ins/Gr\xc3\xbcn.vst3"));
+    const auto request = orvo::scan::Coordinator::makeRequest ("VST3", juce::String::fromUTF8 ("/plug-ins/Gr\xc3\xbcn.vst3"));
     const char expected[] = "VST3\0/plug-ins/Gr\xc3\xbcn.vst3";   // and the literal's own zero
 
     ASSERT_EQ (request.getSize(), sizeof (expected));
@@ -117,7 +117,7 @@ TEST (Coordinator, RequestHoldsFormatAndFileAsZeroTerminatedUtf8)
 TEST (Coordinator, WithoutAChildNothingIsSentAndNothingIsLeftBehind)
 {
     const auto missing = juce::File::getCurrentWorkingDirectory().getChildFile ("no-such-orvorack-executable");
-    oscan::Coordinator coordinator;
+    orvo::scan::Coordinator coordinator;
 
     EXPECT_FALSE (coordinator.launch (missing));
     EXPECT_FALSE (coordinator.isConnected());

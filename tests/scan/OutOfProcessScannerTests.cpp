@@ -8,17 +8,17 @@
 
 #include <map>
 
-using oscantest::SkipRecord;
-namespace plugins = otest::plugins;
+using orvo::test::SkipRecord;
+namespace plugins = orvo::test::plugins;
 
 namespace
 {
 /** A known-plug-in list with the out-of-process scanner installed, and what it skipped. */
 struct ScanFixture
 {
-    explicit ScanFixture (const juce::File& executable = oscantest::hostExecutable())
+    explicit ScanFixture (const juce::File& executable = orvo::test::hostExecutable())
     {
-        list.setCustomScanner (std::make_unique<oscan::OutOfProcessScanner> (skips.action(), executable));
+        list.setCustomScanner (std::make_unique<orvo::scan::OutOfProcessScanner> (skips.action(), executable));
         formats.addDefaultFormats();
     }
 
@@ -36,7 +36,7 @@ struct ScanFixture
     {
         juce::OwnedArray<juce::PluginDescription> found;
         auto& f = format (formatName);
-        oscantest::runOnScanningThread ([&] { list.scanAndAddFile (fileOrIdentifier, false, found, f); });
+        orvo::test::runOnScanningThread ([&] { list.scanAndAddFile (fileOrIdentifier, false, found, f); });
         return found;
     }
 
@@ -96,7 +96,7 @@ private:
 // waits out the time limit for the hanging plug-in.
 TEST (OutOfProcessScanner, FolderScanListsTheGoodAndExcludesTheBrokenPlugins)
 {
-    const auto zombiesBefore = oscantest::zombieChildren();
+    const auto zombiesBefore = orvo::test::zombieChildren();
     ScanFixture fixture;
 
     // The expected skip for each broken bundle: no response for the one that hangs.
@@ -111,7 +111,7 @@ TEST (OutOfProcessScanner, FolderScanListsTheGoodAndExcludesTheBrokenPlugins)
         juce::PluginDirectoryScanner directoryScanner (fixture.list, fixture.format ("VST3"),
                                                        juce::FileSearchPath (plugins::vst3Folder().getFullPathName()),
                                                        true, {}, true);
-        oscantest::runOnScanningThread ([&]
+        orvo::test::runOnScanningThread ([&]
                                         {
                                             juce::String name;
 
@@ -151,15 +151,15 @@ TEST (OutOfProcessScanner, FolderScanListsTheGoodAndExcludesTheBrokenPlugins)
     EXPECT_EQ (fixture.skips.notices().size(), (int) broken.size());
     EXPECT_EQ (exclusions.size(), (int) broken.size());
 
-    EXPECT_TRUE (oscantest::scannerChildren().isEmpty());
-    EXPECT_EQ (oscantest::zombieChildren(), zombiesBefore);
+    EXPECT_TRUE (orvo::test::scannerChildren().isEmpty());
+    EXPECT_EQ (orvo::test::zombieChildren(), zombiesBefore);
 }
 
 // File by file: one child serves every file until one of them takes it down; the next file
 // gets a new child, and the end of the scan leaves no process behind.
 TEST (OutOfProcessScanner, OneChildServesTheScanAndANewOneFollowsEachFailure)
 {
-    const auto zombiesBefore = oscantest::zombieChildren();
+    const auto zombiesBefore = orvo::test::zombieChildren();
     ScanFixture fixture;
 
     struct Step
@@ -183,7 +183,7 @@ TEST (OutOfProcessScanner, OneChildServesTheScanAndANewOneFollowsEachFailure)
     {
         const auto path = plugins::bundle (step.bundle).getFullPathName();
         const auto found = fixture.scan (path);
-        const auto children = oscantest::scannerChildren();
+        const auto children = orvo::test::scannerChildren();
 
         EXPECT_EQ (found.size(), step.listed ? 1 : 0) << step.bundle;
         EXPECT_EQ (fixture.list.getBlacklistedFiles().contains (path), ! step.listed) << step.bundle;
@@ -211,8 +211,8 @@ TEST (OutOfProcessScanner, OneChildServesTheScanAndANewOneFollowsEachFailure)
                                                          "Skipped (crashed during scan): " + juce::String (plugins::exitOnScan)));
 
     fixture.list.scanFinished();
-    EXPECT_TRUE (oscantest::scannerChildren().isEmpty());
-    EXPECT_EQ (oscantest::zombieChildren(), zombiesBefore);
+    EXPECT_TRUE (orvo::test::scannerChildren().isEmpty());
+    EXPECT_EQ (orvo::test::zombieChildren(), zombiesBefore);
 }
 
 TEST (OutOfProcessScanner, AFormatTheChildDoesNotHaveGetsAnEmptyList)
@@ -222,7 +222,7 @@ TEST (OutOfProcessScanner, AFormatTheChildDoesNotHaveGetsAnEmptyList)
     const auto path = plugins::bundle (plugins::gain).getFullPathName();
     juce::OwnedArray<juce::PluginDescription> found;
 
-    oscantest::runOnScanningThread ([&] { fixture.list.scanAndAddFile (path, false, found, format); });
+    orvo::test::runOnScanningThread ([&] { fixture.list.scanAndAddFile (path, false, found, format); });
 
     EXPECT_EQ (found.size(), 0);
     EXPECT_EQ (fixture.list.getNumTypes(), 0);
@@ -230,7 +230,7 @@ TEST (OutOfProcessScanner, AFormatTheChildDoesNotHaveGetsAnEmptyList)
     EXPECT_TRUE (fixture.skips.takeSkips().empty());
 
     // The child answered and is still there for the next file.
-    EXPECT_EQ (oscantest::scannerChildren().size(), 1);
+    EXPECT_EQ (orvo::test::scannerChildren().size(), 1);
     EXPECT_EQ (fixture.scan (path).size(), 1);
 }
 
@@ -238,7 +238,7 @@ TEST (OutOfProcessScanner, AFormatTheChildDoesNotHaveGetsAnEmptyList)
 // process that was started is gone.
 TEST (OutOfProcessScanner, AChildThatCannotBeReachedSkipsTheFile)
 {
-    const auto zombiesBefore = oscantest::zombieChildren();
+    const auto zombiesBefore = orvo::test::zombieChildren();
 
     // One that does not exist, and one that runs but never connects.
     for (auto& executable : { juce::File::getCurrentWorkingDirectory().getChildFile ("no-such-orvorack"),
@@ -256,15 +256,15 @@ TEST (OutOfProcessScanner, AChildThatCannotBeReachedSkipsTheFile)
         EXPECT_FALSE (skips[0].noResponse);
     }
 
-    EXPECT_TRUE (oscantest::scannerChildren().isEmpty());
-    EXPECT_EQ (oscantest::zombieChildren(), zombiesBefore);
+    EXPECT_TRUE (orvo::test::scannerChildren().isEmpty());
+    EXPECT_EQ (orvo::test::zombieChildren(), zombiesBefore);
 }
 
 // Cancelling while the child hangs returns at once with nothing; the end of the scan then
 // has to kill the hung child, which never handles the framework's kill message.
 TEST (OutOfProcessScanner, CancellingReturnsAtOnceAndTheEndOfTheScanKillsTheHungChild)
 {
-    const auto zombiesBefore = oscantest::zombieChildren();
+    const auto zombiesBefore = orvo::test::zombieChildren();
     ScanFixture fixture;
     const auto path = plugins::bundle (plugins::hangOnScan).getFullPathName();
     juce::OwnedArray<juce::PluginDescription> found;
@@ -278,10 +278,10 @@ TEST (OutOfProcessScanner, CancellingReturnsAtOnceAndTheEndOfTheScanKillsTheHung
                  });
 
     // Let the child get stuck inside the plug-in.
-    for (int i = 0; i < 500 && oscantest::scannerChildren().isEmpty(); ++i)
+    for (int i = 0; i < 500 && orvo::test::scannerChildren().isEmpty(); ++i)
         juce::Thread::sleep (20);
 
-    ASSERT_EQ (oscantest::scannerChildren().size(), 1);
+    ASSERT_EQ (orvo::test::scannerChildren().size(), 1);
     juce::Thread::sleep (500);
     EXPECT_FALSE (scanReturned);
     EXPECT_TRUE (pool.removeAllJobs (true, 10000));
@@ -290,11 +290,11 @@ TEST (OutOfProcessScanner, CancellingReturnsAtOnceAndTheEndOfTheScanKillsTheHung
     EXPECT_EQ (found.size(), 0);
     EXPECT_TRUE (fixture.list.getBlacklistedFiles().isEmpty());
     EXPECT_TRUE (fixture.skips.takeSkips().empty());
-    EXPECT_EQ (oscantest::scannerChildren().size(), 1);
+    EXPECT_EQ (orvo::test::scannerChildren().size(), 1);
 
     fixture.list.scanFinished();
-    EXPECT_TRUE (oscantest::scannerChildren().isEmpty());
-    EXPECT_EQ (oscantest::zombieChildren(), zombiesBefore);
+    EXPECT_TRUE (orvo::test::scannerChildren().isEmpty());
+    EXPECT_EQ (orvo::test::zombieChildren(), zombiesBefore);
 }
 
 // Plug-ins installed from the distribution, named by their LV2 URIs: the child lists them

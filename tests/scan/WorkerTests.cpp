@@ -1,7 +1,7 @@
 // The scanner child's worker, run inside the test process without a connection: which
 // requests it scans where. Only working plug-ins are ever scanned here.
 
-#include "app/ScannerWorker.h"
+#include "scan/ScannerWorker.h"
 #include "plugins/TestPlugins.h"
 #include "scan/Coordinator.h"
 
@@ -37,9 +37,9 @@ const WorkerScanCase workerScanCases[] = {
 TEST_P (WorkerScan, ScansWhereThePluginMayRun)
 {
     const auto& c = GetParam();
-    const auto file = otest::plugins::bundle (otest::plugins::gain).getFullPathName();
-    oscan::Worker worker ({});
-    const auto request = oscan::Coordinator::makeRequest (c.formatName, file);
+    const auto file = orvo::test::plugins::bundle (orvo::test::plugins::gain).getFullPathName();
+    orvo::scan::Worker worker ({});
+    const auto request = orvo::scan::Coordinator::makeRequest (c.formatName, file);
 
     bool done = false;
     juce::OwnedArray<juce::PluginDescription> results;
@@ -55,7 +55,7 @@ TEST_P (WorkerScan, ScansWhereThePluginMayRun)
 
     for (auto* description : results)
     {
-        EXPECT_EQ (description->name, otest::plugins::gain);
+        EXPECT_EQ (description->name, orvo::test::plugins::gain);
         EXPECT_EQ (description->pluginFormatName, "VST3");
         EXPECT_EQ (description->fileOrIdentifier, file);
     }
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, WorkerScan, testing::ValuesIn (workerScanCases)
 TEST (Worker, LosingTheConnectionRunsTheGivenAction)
 {
     int calls = 0;
-    oscan::Worker worker ([&calls] { ++calls; });
+    orvo::scan::Worker worker ([&calls] { ++calls; });
 
     worker.handleConnectionLost();
     EXPECT_EQ (calls, 1);

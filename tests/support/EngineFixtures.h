@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace otest
+namespace orvo::test
 {
 
 /** A small plug-in for the engine's own tests: its main buses have the given widths, and
@@ -344,4 +344,4 @@ private:
     std::thread thread;
 };
 
-} // namespace otest
+} // namespace orvo::test

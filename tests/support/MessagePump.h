@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace otest
+namespace orvo::test
 {
 
 /** Delivers messages for the given time. */
@@ -32,4 +32,4 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2
     return true;
 }
 
-} // namespace otest
+} // namespace orvo::test

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace otest
+namespace orvo::test
 {
 
 /** Passes when every channel of the two colours differs by at most the tolerance. */
@@ -81,4 +81,4 @@ inline juce::Image filledImage (int width, int height, juce::Colour colour)
     return image;
 }
 
-} // namespace otest
+} // namespace orvo::test

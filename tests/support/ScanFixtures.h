@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace oscantest
+namespace orvo::test
 {
 
 /** One child process of this process as /proc shows it. */
@@ -120,7 +120,7 @@ struct SkipRecord
     };
 
     /** The action to give the scanner. What it posts stays valid after the record is gone. */
-    oscan::OutOfProcessScanner::SkipAction action()
+    orvo::scan::OutOfProcessScanner::SkipAction action()
     {
         return [state = state] (const juce::String& fileOrIdentifier, bool noResponse)
         {
@@ -131,7 +131,7 @@ struct SkipRecord
 
             juce::MessageManager::callAsync ([state, fileOrIdentifier, noResponse]
                                              {
-                                                 state->notices.add (oscan::skipNotice (fileOrIdentifier, noResponse));
+                                                 state->notices.add (orvo::scan::skipNotice (fileOrIdentifier, noResponse));
                                              });
         };
     }
@@ -167,9 +167,9 @@ inline void runOnScanningThread (std::function<void()> work)
     pool.addJob ([&work] { work(); });
 
     while (pool.getNumJobs() > 0)
-        otest::pumpMessages (20);
+        orvo::test::pumpMessages (20);
 
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 }
 
 /** The executable that the scanner children are started from: the host. */
@@ -178,4 +178,4 @@ inline juce::File hostExecutable()
     return juce::File (ORVO_HOST_EXECUTABLE);
 }
 
-} // namespace oscantest
+} // namespace orvo::test

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace otest
+namespace orvo::test
 {
 
 /** Points XDG_CONFIG_HOME at a fresh folder for the object's lifetime, so that a main
@@ -67,4 +67,4 @@ inline bool writeSettingsFile (const juce::File& file, const std::function<void 
     return settings.save();
 }
 
-} // namespace otest
+} // namespace orvo::test

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace stest
+namespace orvo::test
 {
 /** Scans one test plug-in in this process with the framework's VST3 format; every test
     bundle holds one plug-in. */
@@ -21,7 +21,7 @@ inline juce::PluginDescription scan (const char* name)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, otest::plugins::bundle (name).getFullPathName());
+    format.findAllTypesForFile (found, orvo::test::plugins::bundle (name).getFullPathName());
 
     if (found.size() != 1)
         throw std::runtime_error ("scanning " + std::string (name) + " found "
@@ -32,19 +32,19 @@ inline juce::PluginDescription scan (const char* name)
 
 inline const juce::PluginDescription& gainPlugin()
 {
-    static const auto description = scan (otest::plugins::gain);
+    static const auto description = scan (orvo::test::plugins::gain);
     return description;
 }
 
 inline const juce::PluginDescription& passPlugin()
 {
-    static const auto description = scan (otest::plugins::pass);
+    static const auto description = scan (orvo::test::plugins::pass);
     return description;
 }
 
 inline const juce::PluginDescription& counterPlugin()
 {
-    static const auto description = scan (otest::plugins::counter);
+    static const auto description = scan (orvo::test::plugins::counter);
     return description;
 }
 
@@ -199,6 +199,6 @@ inline void dismissAllAlerts()
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
             alert->exitModalState (0);
 
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 }
-} // namespace stest
+} // namespace orvo::test

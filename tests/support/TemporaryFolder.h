@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace otest
+namespace orvo::test
 {
 
 /** A folder that exists for the lifetime of this object: made afresh under a unique name
@@ -44,4 +44,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
 };
 
-} // namespace otest
+} // namespace orvo::test

@@ -7,7 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace vtest
+namespace orvo::test
 {
 
 /** A window that never reaches the screen: it collects the areas repainted in it, and
@@ -153,4 +153,4 @@ inline juce::Array<juce::DialogWindow*> dialogsNamed (const juce::String& title)
     return found;
 }
 
-} // namespace vtest
+} // namespace orvo::test

@@ -5,13 +5,13 @@
 #include "ui/AudioSettingsLayout.h"
 #include "ui/MainComponent.h"
 
-using otest::pumpMessages;
+using orvo::test::pumpMessages;
 
 namespace
 {
 juce::Array<juce::DialogWindow*> audioDialogs()
 {
-    return vtest::dialogsNamed ("Audio / MIDI");
+    return orvo::test::dialogsNamed ("Audio / MIDI");
 }
 
 /** The part of the dialog's content that is not the framework's device selector. */
@@ -28,7 +28,7 @@ class AudioSettingsDialog : public testing::Test
 {
 protected:
     // Declared in this order so that the main component goes before its settings folder.
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 } // namespace
@@ -73,11 +73,11 @@ TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeading)
     const auto image = list->createComponentSnapshot (list->getLocalBounds());
     const auto ink = [&image] (juce::Rectangle<int> area)
     {
-        return otest::mostInkedPixel (image, area, juce::Colours::transparentBlack);
+        return orvo::test::mostInkedPixel (image, area, juce::Colours::transparentBlack);
     };
 
-    EXPECT_TRUE (otest::coloursMatch (ink ({ 0, 0, 300, 22 }), juce::Colour (0xff23262b), 3)) << "heading";
-    EXPECT_TRUE (otest::coloursMatch (ink ({ 0, 26, 300, 22 }), juce::Colour (0xff5d636b), 3)) << "no input found";
+    EXPECT_TRUE (orvo::test::coloursMatch (ink ({ 0, 0, 300, 22 }), juce::Colour (0xff23262b), 3)) << "heading";
+    EXPECT_TRUE (orvo::test::coloursMatch (ink ({ 0, 26, 300, 22 }), juce::Colour (0xff5d636b), 3)) << "no input found";
 }
 
 TEST_F (AudioSettingsDialog, EveryClickOpensAnIndependentDialogThatClosingDeletes)

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugins = otest::plugins;
+namespace plugins = orvo::test::plugins;
 
 namespace
 {
@@ -21,8 +21,8 @@ protected:
     /** Loads a test plug-in into a slot and returns its entry. */
     RackEngine::Slot& load (RackEngine::Rack& target, int slotIndex, const char* name)
     {
-        const auto outcome = otest::loadAndWait (main->engine, target, slotIndex,
-                                                 otest::describeVst3 (plugins::bundle (name)));
+        const auto outcome = orvo::test::loadAndWait (main->engine, target, slotIndex,
+                                                 orvo::test::describeVst3 (plugins::bundle (name)));
         EXPECT_TRUE (outcome.loaded) << name << ": " << outcome.error;
         return *target.slots[(size_t) slotIndex];
     }
@@ -41,7 +41,7 @@ protected:
     }
 
     // Declared in this order so that the main component goes before its settings folder.
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 } // namespace
@@ -187,7 +187,7 @@ TEST_F (EditorWindowTest, CloseButtonPressedTwiceDeletesTheWindowOnce)
     window->closeButtonPressed();
     EXPECT_NE (window, nullptr) << "never deleted from inside its own button callback";
 
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
     EXPECT_EQ (window, nullptr);
     EXPECT_TRUE (main->editorWindows.empty());
 
@@ -208,7 +208,7 @@ TEST_F (EditorWindowTest, LateCloseStepLeavesAnotherWindowOfTheSameEntryAlone)
     main->openEditor (entry, rack (0).name);
     const juce::Component::SafePointer<PluginWindow> newWindow (windowOf (entry));
 
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
     EXPECT_NE (newWindow, nullptr);
     EXPECT_EQ (windowOf (entry), newWindow.getComponent());
 }

@@ -33,7 +33,7 @@ protected:
     }
 
     // Declared in this order so that the main component goes before its settings folder.
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 } // namespace
@@ -57,7 +57,7 @@ TEST_F (MainComponentPaint, TextureIsBuiltOncePerSizeAndAlwaysTheSame)
 
     main->setSize (1400, 600);
     paintOwn();
-    EXPECT_TRUE (otest::samePixels (main->metalTexture, firstPixels)) << "a rebuild at the same size";
+    EXPECT_TRUE (orvo::test::samePixels (main->metalTexture, firstPixels)) << "a rebuild at the same size";
 }
 
 TEST_F (MainComponentPaint, TextureIsLightBrushedMetalFromTheSeededGenerator)
@@ -80,7 +80,7 @@ TEST_F (MainComponentPaint, TextureIsLightBrushedMetalFromTheSeededGenerator)
     const juce::Colour expected ((juce::uint8) juce::roundToInt ((float) base.getRed() * v),
                                  (juce::uint8) juce::roundToInt ((float) base.getGreen() * v),
                                  (juce::uint8) juce::roundToInt ((float) base.getBlue() * v));
-    EXPECT_TRUE (otest::coloursMatch (texture.getPixelAt (0, 0), expected, 1));
+    EXPECT_TRUE (orvo::test::coloursMatch (texture.getPixelAt (0, 0), expected, 1));
 
     const auto meanBrightness = [&texture] (juce::Rectangle<int> area)
     {
@@ -118,13 +118,13 @@ TEST_F (MainComponentPaint, StatusTextIsWarningColouredOnlyForTheMicrophoneWitho
 
         const auto image = paintOwn();
         const auto glass = main->statusArea.reduced (4);
-        EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, glass, screenGlass), c.expected, 3))
+        EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, glass, screenGlass), c.expected, 3))
             << "micBlocked " << c.micBlocked << ", notice \"" << c.notice << "\"";
     }
 
     main->statusLine.clear();
     const auto image = paintOwn();
-    EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, main->statusArea.reduced (6), screenGlass), screenGlass, 0))
+    EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, main->statusArea.reduced (6), screenGlass), screenGlass, 0))
         << "an empty line draws only the screen";
 }
 
@@ -138,8 +138,8 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
     const auto digits = main->tcArea.withTrimmedTop (4).withHeight (30).reduced (4, 0);
 
     for (const auto& c : { Case { 249, true, screenInk },
-                           Case { 250, true, col::amber },
-                           Case { 2999, true, col::amber },
+                           Case { 250, true, orvo::colours::amber },
+                           Case { 2999, true, orvo::colours::amber },
                            Case { 3000, true, noSignal },
                            Case { 250, false, noSignal } })
     {
@@ -150,20 +150,20 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
         // Repeat until the clock did not move while painting, so that the age is exact.
         do
         {
-            now = otc::steadyClockMs();
+            now = orvo::timecode::steadyClockMs();
             reader.lastFrameMs = (int) (now - c.ageMs);
             image = paintOwn (main->tcArea);
         }
-        while (otc::steadyClockMs() != now);
+        while (orvo::timecode::steadyClockMs() != now);
 
-        EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, digits, screenGlass), c.expected, 3))
+        EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, digits, screenGlass), c.expected, 3))
             << c.ageMs << " ms, frames decoded " << c.framesDecoded;
     }
 
     reader.lastFrameMs = 0;
     reader.frameCount = 1200;
     const auto image = paintOwn (main->tcArea);
-    EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (image, digits, screenGlass), noSignal, 3)) << "no frame ever";
+    EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, digits, screenGlass), noSignal, 3)) << "no frame ever";
 }
 
 TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
@@ -175,9 +175,9 @@ TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
     for (auto chasing : { false, true })
     {
         main->chaseButton.setToggleState (chasing, juce::dontSendNotification);
-        const auto expected = chasing ? col::green.brighter (0.4f)
+        const auto expected = chasing ? orvo::colours::green.brighter (0.4f)
                                       : screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x59));
-        EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (paintOwn (main->tcArea), row, screenGlass), expected, 6))
+        EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (paintOwn (main->tcArea), row, screenGlass), expected, 6))
             << "chasing " << chasing;
     }
 }
@@ -193,10 +193,10 @@ TEST_F (MainComponentPaint, MuteTintCoversOnlyTheWorkAreaBelowTheHeader)
         for (int x = 0; x < main->getWidth(); x += 7)
             ASSERT_EQ (muted.getPixelAt (x, y), unmuted.getPixelAt (x, y)) << x << ", " << y;
 
-    const auto tint = col::red.withAlpha ((juce::uint8) 0x1f);
+    const auto tint = orvo::colours::red.withAlpha ((juce::uint8) 0x1f);
 
     for (auto point : { juce::Point<int> (100, 64), juce::Point<int> (400, 300), juce::Point<int> (500, 599) })
-        EXPECT_TRUE (otest::coloursMatch (muted.getPixelAt (point.x, point.y),
+        EXPECT_TRUE (orvo::test::coloursMatch (muted.getPixelAt (point.x, point.y),
                                           unmuted.getPixelAt (point.x, point.y).overlaidWith (tint)))
             << point.toString();
 
@@ -213,7 +213,7 @@ TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
     main->engine.getScenes().appendChild (juce::ValueTree ("SCENE"), nullptr);
     const auto with = paintOwn();
 
-    EXPECT_TRUE (otest::coloursMatch (otest::mostInkedPixel (without, help, {}, with), col::dim, 3));
+    EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (without, help, {}, with), orvo::colours::dim, 3));
 
     int changedElsewhere = 0;
 
@@ -225,5 +225,5 @@ TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
     EXPECT_EQ (changedElsewhere, 0);
 
     main->engine.getScenes().removeAllChildren (nullptr);
-    EXPECT_TRUE (otest::samePixels (paintOwn(), without)) << "back after the last scene goes";
+    EXPECT_TRUE (orvo::test::samePixels (paintOwn(), without)) << "back after the last scene goes";
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using otest::pumpMessages;
+using orvo::test::pumpMessages;
 
 namespace
 {
@@ -22,14 +22,14 @@ protected:
 
     void writeSettings (const juce::StringPairArray& values)
     {
-        ASSERT_TRUE (otest::writeSettingsFile (settingsFile(), [&] (juce::PropertiesFile& file)
+        ASSERT_TRUE (orvo::test::writeSettingsFile (settingsFile(), [&] (juce::PropertiesFile& file)
         {
             for (auto& key : values.getAllKeys())
                 file.setValue (key, values[key]);
         }));
     }
 
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
 };
 } // namespace
 
@@ -58,7 +58,7 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_FALSE (main.muteAllButton.getToggleState());
         EXPECT_FALSE (main.chaseButton.getToggleState());
         EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
-        EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) otc::Reader::sourceOff);
+        EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceOff);
         EXPECT_FALSE (main.oscSetup.oscIn);
         EXPECT_FALSE (main.oscSetup.oscOut);
         EXPECT_EQ (main.oscSetup.oscInPort, 8000);
@@ -95,7 +95,7 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_FALSE (main.engine.isMulticoreOn());
     EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
     EXPECT_TRUE (main.chaseButton.getToggleState());
-    EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) otc::Reader::sourceLtc);
+    EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
     EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
     EXPECT_TRUE (main.oscSetup.oscIn);
     EXPECT_EQ (main.oscSetup.oscInPort, 8100);
@@ -217,7 +217,7 @@ TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAut
     values.set ("verticalView", "1");
     writeSettings (values);
     ASSERT_TRUE (settingsFolder().createDirectory());
-    ASSERT_TRUE (stest::writeSession (stest::sessionOf ({ stest::rackTree (1, "Vox"), stest::rackTree (2, "Keys") }),
+    ASSERT_TRUE (orvo::test::writeSession (orvo::test::sessionOf ({ orvo::test::rackTree (1, "Vox"), orvo::test::rackTree (2, "Keys") }),
                                       autosaveFile()));
 
     MainComponent main;
@@ -237,10 +237,10 @@ TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAut
 
 TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
 {
-    auto session = stest::sessionOf ({ stest::rackTree (1, "Vox") });
+    auto session = orvo::test::sessionOf ({ orvo::test::rackTree (1, "Vox") });
     session.setProperty ("muteAll", true, nullptr);
     ASSERT_TRUE (settingsFolder().createDirectory());
-    ASSERT_TRUE (stest::writeSession (session, autosaveFile()));
+    ASSERT_TRUE (orvo::test::writeSession (session, autosaveFile()));
 
     MainComponent main;
     pumpMessages (100);
@@ -250,7 +250,7 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
 
     const auto showFile = configHome.getFolder().getChildFile ("Show.orvorack");
     session.setProperty ("muteAll", false, nullptr);
-    ASSERT_TRUE (stest::writeSession (session, showFile));
+    ASSERT_TRUE (orvo::test::writeSession (session, showFile));
     main.openSessionFile (showFile);
     pumpMessages (100);
 
@@ -274,9 +274,9 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
     {
         MainComponent main;
         look = &main.rackLookAndFeel;
-        vtest::OffscreenWindow window (main, 1440, 820);
+        orvo::test::OffscreenWindow window (main, 1440, 820);
         auto& row = *main.rackList.rows[0];
-        main.engine.installPlugin (row.rack, 0, std::make_unique<otest::TestProcessor>(), {});
+        main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
         main.storeScene (true);
         main.sceneList.updateContent();
 
@@ -293,9 +293,9 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
 
         const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);
         const std::pair<const char*, std::function<void()>> menus[] {
-            { "slot menu", [&] { vtest::click (*row.slots[0], { 40.0f, 40.0f }, rightClick); } },
-            { "plug-in menu", [&] { vtest::click (*row.slots[1], { 20.0f, 20.0f }); } },
-            { "scene row menu", [&] { vtest::click (*main.sceneList.getComponentForRowNumber (0), { 40.0f, 10.0f }, rightClick); } },
+            { "slot menu", [&] { orvo::test::click (*row.slots[0], { 40.0f, 40.0f }, rightClick); } },
+            { "plug-in menu", [&] { orvo::test::click (*row.slots[1], { 20.0f, 20.0f }); } },
+            { "scene row menu", [&] { orvo::test::click (*main.sceneList.getComponentForRowNumber (0), { 40.0f, 10.0f }, rightClick); } },
         };
 
         // Looked at at once: a menu closes itself soon in a process without a focused window.
@@ -315,12 +315,12 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
 
         for (const auto* title : { "Remove rack", "Rename scene" })
         {
-            const auto* alert = stest::findAlert (title);
+            const auto* alert = orvo::test::findAlert (title);
             ASSERT_NE (alert, nullptr) << title;
             EXPECT_EQ (&alert->getLookAndFeel(), look) << title;
         }
 
-        stest::dismissAllAlerts();
+        orvo::test::dismissAllAlerts();
     }
 
     EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), look) << "the default outlives no main component";
@@ -352,9 +352,9 @@ TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
     // let the notice expire before it is looked at.
     const juce::String notice { "Skipped (no response): Broken" };
     main.showNotice (notice, 1000);
-    EXPECT_TRUE (otest::pumpUntil ([&] { return main.statusLine == notice; }, 900));
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return main.statusLine == notice; }, 900));
 
-    EXPECT_TRUE (otest::pumpUntil ([&] { return main.statusLine != notice; }, 5000));
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return main.statusLine != notice; }, 5000));
     EXPECT_TRUE (main.statusText.isEmpty());
 }
 

@@ -11,12 +11,12 @@ namespace
 {
 juce::Array<juce::DialogWindow*> managerWindows()
 {
-    return vtest::dialogsNamed ("Plug-ins");
+    return orvo::test::dialogsNamed ("Plug-ins");
 }
 
-void writePluginListSetting (const otest::ScopedConfigHome& config, const juce::String& value)
+void writePluginListSetting (const orvo::test::ScopedConfigHome& config, const juce::String& value)
 {
-    ASSERT_TRUE (otest::writeSettingsFile (config.settingsFile(), [&] (juce::PropertiesFile& file)
+    ASSERT_TRUE (orvo::test::writeSettingsFile (config.settingsFile(), [&] (juce::PropertiesFile& file)
     {
         file.setValue ("pluginList", value);
     }));
@@ -25,13 +25,13 @@ void writePluginListSetting (const otest::ScopedConfigHome& config, const juce::
 
 TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWindow)
 {
-    otest::ScopedConfigHome config;
+    orvo::test::ScopedConfigHome config;
 
     {
         MainComponent main;
         main.pluginsButton.triggerClick();
         main.showPluginManager();
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
 
         const auto windows = managerWindows();
         ASSERT_EQ (windows.size(), 1);
@@ -41,12 +41,12 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
         EXPECT_NE (dynamic_cast<juce::PluginListComponent*> (windows.getFirst()->getContentComponent()), nullptr);
 
         windows.getFirst()->userTriedToCloseWindow();
-        otest::pumpMessages (100);
+        orvo::test::pumpMessages (100);
         EXPECT_TRUE (managerWindows().isEmpty());
         EXPECT_EQ (main.pluginManagerWindow.getComponent(), nullptr);
 
         main.showPluginManager();
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
         ASSERT_EQ (managerWindows().size(), 1);
     }
 
@@ -55,16 +55,16 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
 
 TEST (PluginCatalogue, LeftoverCrashFileBecomesExclusionsWhenTheManagerOpens)
 {
-    otest::ScopedConfigHome config;
+    orvo::test::ScopedConfigHome config;
     const auto crashFile = config.settingsFolder().getChildFile ("RecentlyCrashedPluginsList");
 
     MainComponent main;
     ASSERT_TRUE (crashFile.replaceWithText ("/plugins/Broken.vst3\n"));
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().isEmpty()) << "not at start-up";
 
     main.showPluginManager();
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
 
     EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains ("/plugins/Broken.vst3"));
     EXPECT_FALSE (crashFile.exists());
@@ -92,7 +92,7 @@ TEST (PluginCatalogue, StoredListIsReadBackAndAValueThatIsNotXmlLeavesItEmpty)
 
     for (const auto& c : { Case { list.createXml()->toString(), 1, 1 }, Case { "not XML at all", 0, 0 } })
     {
-        otest::ScopedConfigHome config;
+        orvo::test::ScopedConfigHome config;
         writePluginListSetting (config, c.stored);
 
         MainComponent main;

@@ -108,7 +108,7 @@ protected:
     }
 
     // Declared in this order so that the main component goes before its settings folder.
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     std::unique_ptr<MainComponent> main = std::make_unique<MainComponent>();
 };
 
@@ -185,7 +185,7 @@ TEST_F (PluginMenuTest, EmptyListOffersOnlyTheScanAndItOpensThePluginManager)
     ASSERT_NE (main->pluginManagerWindow, nullptr);
 
     main->pluginManagerWindow->userTriedToCloseWindow();
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
     EXPECT_EQ (main->pluginManagerWindow, nullptr);
 }
 
@@ -204,7 +204,7 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     // Both would fail to load (nothing of them exists): a load tried would show its alert.
     main->pluginMenuChosen (100000, choices, removedId, 0);
     main->pluginMenuChosen (menuIdOf (choices, "Comp"), choices, removedId, 0);
-    otest::pumpMessages (300);
+    orvo::test::pumpMessages (300);
 
     EXPECT_EQ (findAlert(), nullptr) << "no load was even tried";
     EXPECT_EQ (main->autosaveCounters.ticksUntilChangeSave(), 0) << "the chains did not change";
@@ -269,7 +269,7 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
 
         main->autosaveCounters = {};
         main->pluginMenuChosen (id, choices, main->engine.getRacks()[1]->id, 0);
-        ASSERT_TRUE (otest::pumpUntil ([] { return findAlert() != nullptr; }, 5000));
+        ASSERT_TRUE (orvo::test::pumpUntil ([] { return findAlert() != nullptr; }, 5000));
 
         auto* alert = findAlert();
         EXPECT_EQ (alert->getName(), "Could not load " + name);
@@ -288,6 +288,6 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         EXPECT_EQ (main->engine.getRacks()[1]->slots[0], nullptr) << "the slot is unchanged";
 
         alert->exitModalState (0);
-        ASSERT_TRUE (otest::pumpUntil ([] { return findAlert() == nullptr; }, 5000));
+        ASSERT_TRUE (orvo::test::pumpUntil ([] { return findAlert() == nullptr; }, 5000));
     }
 }

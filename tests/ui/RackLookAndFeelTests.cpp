@@ -15,12 +15,12 @@ float dotCoverage (juce::Colour pixel)
 {
     const juce::Colour dot { 0xffb3b8be };
     const auto sumOf = [] (juce::Colour c) { return (float) (c.getRed() + c.getGreen() + c.getBlue()); };
-    return juce::jlimit (0.0f, 1.0f, (sumOf (col::btn) - sumOf (pixel)) / (sumOf (col::btn) - sumOf (dot)));
+    return juce::jlimit (0.0f, 1.0f, (sumOf (orvo::colours::btn) - sumOf (pixel)) / (sumOf (orvo::colours::btn) - sumOf (dot)));
 }
 
 juce::Image drawToggle (RackLookAndFeel& look, juce::ToggleButton& toggle)
 {
-    auto image = otest::filledImage (toggle.getWidth(), toggle.getHeight(), white);
+    auto image = orvo::test::filledImage (toggle.getWidth(), toggle.getHeight(), white);
     juce::Graphics g (image);
     look.drawToggleButton (g, toggle, false, false);
     return image;
@@ -32,9 +32,9 @@ juce::Image toggleLabelInFont (const juce::ToggleButton& toggle, float fontHeigh
     const auto pillHeight = (float) toggle.getHeight() - 3.0f;
     const auto left = 1.5f + 0.7f * pillHeight;
 
-    auto image = otest::filledImage (toggle.getWidth(), toggle.getHeight(), col::btn);
+    auto image = orvo::test::filledImage (toggle.getWidth(), toggle.getHeight(), orvo::colours::btn);
     juce::Graphics g (image);
-    g.setColour (col::dim);
+    g.setColour (orvo::colours::dim);
     g.setFont (juce::Font (fontHeight, juce::Font::bold));
     g.drawText (toggle.getButtonText(), juce::Rectangle<float> (left, 1.5f, (float) toggle.getWidth() - 1.5f - left, pillHeight),
                 juce::Justification::centred, true);
@@ -47,7 +47,7 @@ int largestDifference (const juce::Image& a, const juce::Image& b, juce::Rectang
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            largest = juce::jmax (largest, otest::colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)));
+            largest = juce::jmax (largest, orvo::test::colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)));
 
     return largest;
 }
@@ -115,25 +115,25 @@ TEST (RackLookAndFeel, ToggleThatIsOnShowsItsTickColourInDotAndOutline)
     RackLookAndFeel look;
     juce::ToggleButton toggle ("TC CHASE");
     toggle.setSize (120, 20);
-    toggle.setColour (juce::ToggleButton::tickColourId, col::green);
+    toggle.setColour (juce::ToggleButton::tickColourId, orvo::colours::green);
     toggle.setToggleState (true, juce::dontSendNotification);
 
     const auto image = drawToggle (look, toggle);
 
-    EXPECT_TRUE (otest::coloursMatch (image.getPixelAt (13, 10), col::green)) << "dot centre";
-    EXPECT_TRUE (otest::coloursMatch (image.getPixelAt (60, 1), col::green, 3)) << "outline along the top";
+    EXPECT_TRUE (orvo::test::coloursMatch (image.getPixelAt (13, 10), orvo::colours::green)) << "dot centre";
+    EXPECT_TRUE (orvo::test::coloursMatch (image.getPixelAt (60, 1), orvo::colours::green, 3)) << "outline along the top";
 
     // The pill is 38/256 of the way from the body (e4 e6 e9) towards green (1f a8 55),
     // rounded down, at alpha 0x98.
     const juce::Colour tint { 0x98c6dcd3 };
-    EXPECT_TRUE (otest::coloursMatch (image.getPixelAt (100, 4), white.overlaidWith (tint))) << "pill body";
+    EXPECT_TRUE (orvo::test::coloursMatch (image.getPixelAt (100, 4), white.overlaidWith (tint))) << "pill body";
 }
 
 //==============================================================================
 TEST (RackLookAndFeel, ButtonTextIsDimmedWhenTheButtonOrAParentIsDisabled)
 {
     RackLookAndFeel look;
-    const auto disabledInk = white.overlaidWith (col::dim.withAlpha ((juce::uint8) 0x80));
+    const auto disabledInk = white.overlaidWith (orvo::colours::dim.withAlpha ((juce::uint8) 0x80));
 
     enum class Disabled { none, itself, parent };
 
@@ -146,12 +146,12 @@ TEST (RackLookAndFeel, ButtonTextIsDimmedWhenTheButtonOrAParentIsDisabled)
         button.setEnabled (disabled != Disabled::itself);
         parent.setEnabled (disabled != Disabled::parent);
 
-        auto image = otest::filledImage (80, 28, white);
+        auto image = orvo::test::filledImage (80, 28, white);
         juce::Graphics g (image);
         look.drawButtonText (g, button, false, false);
 
-        const auto ink = otest::mostInkedPixel (image, image.getBounds(), white);
-        EXPECT_TRUE (otest::coloursMatch (ink, disabled == Disabled::none ? col::text : disabledInk, 3))
+        const auto ink = orvo::test::mostInkedPixel (image, image.getBounds(), white);
+        EXPECT_TRUE (orvo::test::coloursMatch (ink, disabled == Disabled::none ? orvo::colours::text : disabledInk, 3))
             << "case " << (int) disabled;
     }
 }
@@ -181,19 +181,19 @@ TEST (RackLookAndFeel, ButtonThatIsOnIsTintedAndOutlinedInItsOnColour)
         button.setSize (72, 28);
 
         if (setOnColour)
-            button.setColour (juce::TextButton::buttonOnColourId, col::accent);
+            button.setColour (juce::TextButton::buttonOnColourId, orvo::colours::accent);
 
-        const auto onColour = setOnColour ? col::accent : defaultOnColour;
+        const auto onColour = setOnColour ? orvo::colours::accent : defaultOnColour;
         const auto off = button.createComponentSnapshot (button.getLocalBounds());
         button.setToggleState (true, juce::dontSendNotification);
         const auto on = button.createComponentSnapshot (button.getLocalBounds());
 
         const auto interiorOn = off.getPixelAt (5, 14).overlaidWith (onColour.withAlpha ((juce::uint8) 0x2e));
-        EXPECT_TRUE (otest::coloursMatch (on.getPixelAt (5, 14), interiorOn)) << setOnColour;
+        EXPECT_TRUE (orvo::test::coloursMatch (on.getPixelAt (5, 14), interiorOn)) << setOnColour;
 
         // The 1.5-pixel outline centred on x = 1 covers three quarters of pixel column 1.
         const auto outlineOn = on.getPixelAt (5, 14).overlaidWith (onColour.withAlpha (0.75f));
-        EXPECT_TRUE (otest::coloursMatch (on.getPixelAt (1, 14), outlineOn, 4)) << setOnColour;
+        EXPECT_TRUE (orvo::test::coloursMatch (on.getPixelAt (1, 14), outlineOn, 4)) << setOnColour;
         button.setLookAndFeel (nullptr);
     }
 }
@@ -215,9 +215,9 @@ void PrintTo (const FaderCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const auto well = col::well;
-const auto wellWithFill = col::well.overlaidWith (col::accent.withAlpha ((juce::uint8) 0xcc));
-const auto zeroMarkOnWhite = white.overlaidWith (col::dim.withAlpha ((juce::uint8) 0x99));
+const auto well = orvo::colours::well;
+const auto wellWithFill = orvo::colours::well.overlaidWith (orvo::colours::accent.withAlpha ((juce::uint8) 0xcc));
+const auto zeroMarkOnWhite = white.overlaidWith (orvo::colours::dim.withAlpha ((juce::uint8) 0x99));
 const auto shadowOnWhite = white.overlaidWith (juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
 
 // A -60 ... +12 dB fader: vertical 40 x 300 (0 dB at y = 50, -20 dB at y = 133.3),
@@ -225,7 +225,7 @@ const auto shadowOnWhite = white.overlaidWith (juce::Colours::black.withAlpha ((
 const FaderCase faderCases[] = {
     { "vertical at 0 dB: no fill below the thumb", juce::Slider::LinearVertical, 0.0, { 20, 90 }, well },
     { "vertical at -20 dB: fill between 0 dB and the thumb", juce::Slider::LinearVertical, -20.0, { 20, 90 }, wellWithFill },
-    { "vertical at 0 dB: zero mark hidden under the centre line", juce::Slider::LinearVertical, 0.0, { 12, 50 }, col::text },
+    { "vertical at 0 dB: zero mark hidden under the centre line", juce::Slider::LinearVertical, 0.0, { 12, 50 }, orvo::colours::text },
     { "vertical at -20 dB: zero mark visible", juce::Slider::LinearVertical, -20.0, { 12, 50 }, zeroMarkOnWhite },
     { "vertical: shadow under the thumb", juce::Slider::LinearVertical, 0.0, { 30, 66 }, shadowOnWhite },
     { "horizontal: no shadow under the thumb", juce::Slider::LinearHorizontal, 0.0, { 252, 23 }, white },
@@ -249,11 +249,11 @@ TEST_P (FaderDrawing, FillRunsFromZeroToTheThumb)
     const auto proportion = (float) slider.valueToProportionOfLength (param.value);
     const auto pos = vertical ? (1.0f - proportion) * (float) height : proportion * (float) width;
 
-    auto image = otest::filledImage (width, height, white);
+    auto image = orvo::test::filledImage (width, height, white);
     juce::Graphics g (image);
     look.drawLinearSlider (g, 0, 0, width, height, pos, 0.0f, (float) (vertical ? height : width), param.style, slider);
 
-    EXPECT_TRUE (otest::coloursMatch (image.getPixelAt (param.probe.x, param.probe.y), param.expected, 3)) << param.name;
+    EXPECT_TRUE (orvo::test::coloursMatch (image.getPixelAt (param.probe.x, param.probe.y), param.expected, 3)) << param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, FaderDrawing, testing::ValuesIn (faderCases));
@@ -283,7 +283,7 @@ TEST (RackLookAndFeel, ComboBoxOutlineIsAccentOnlyWhileTheBoxItselfHasFocus)
         {
             window.toFront (true);
             target.grabKeyboardFocus();
-            otest::pumpMessages (20);
+            orvo::test::pumpMessages (20);
         }
 
         return target.hasKeyboardFocus (true);
@@ -298,15 +298,15 @@ TEST (RackLookAndFeel, ComboBoxOutlineIsAccentOnlyWhileTheBoxItselfHasFocus)
 
     ASSERT_TRUE (focusWithin (box));
     EXPECT_TRUE (box.hasKeyboardFocus (false));
-    EXPECT_TRUE (otest::coloursMatch (rightEdgeColour(), col::accent, 3));
+    EXPECT_TRUE (orvo::test::coloursMatch (rightEdgeColour(), orvo::colours::accent, 3));
 
     ASSERT_TRUE (focusWithin (other));
-    EXPECT_TRUE (otest::coloursMatch (rightEdgeColour(), plainOutline, 3)) << "focus on another control";
+    EXPECT_TRUE (orvo::test::coloursMatch (rightEdgeColour(), plainOutline, 3)) << "focus on another control";
 
     box.setEditableText (true);
     ASSERT_TRUE (focusWithin (*box.getChildComponent (0)));
     EXPECT_FALSE (box.hasKeyboardFocus (false));
-    EXPECT_TRUE (otest::coloursMatch (rightEdgeColour(), plainOutline, 3)) << "focus in its own text field";
+    EXPECT_TRUE (orvo::test::coloursMatch (rightEdgeColour(), plainOutline, 3)) << "focus in its own text field";
 
     window.removeFromDesktop();
     window.setLookAndFeel (nullptr);
@@ -359,10 +359,10 @@ TEST (RackLookAndFeel, AlertShowsTitleAndMessageOnWholeLinesBesideAWholeIcon)
         {
             const auto pixel = image.getPixelAt (x, y);
 
-            if (otest::colourDistance (pixel, col::text) < 60)
+            if (orvo::test::colourDistance (pixel, orvo::colours::text) < 60)
                 ink = ink.isEmpty() ? juce::Range<int> (x, x + 1) : ink.getUnionWith (x);
 
-            if (otest::colourDistance (pixel, col::amber) < 30)
+            if (orvo::test::colourDistance (pixel, orvo::colours::amber) < 30)
             {
                 ++iconPixels;
                 iconPixelsAtTheEdge += (x < 2 || y < 2) ? 1 : 0;
@@ -390,12 +390,12 @@ TEST (RackLookAndFeel, AlertShowsTitleAndMessageOnWholeLinesBesideAWholeIcon)
 
 TEST (InsetPlate, IsDarkerAtTheTopAndLightAlongTheLowerEdge)
 {
-    auto image = otest::filledImage (120, 80, orvo::metal::base);
+    auto image = orvo::test::filledImage (120, 80, orvo::metal::base);
     juce::Graphics g (image);
     orvo::drawInsetPlate (g, { 10.0f, 10.0f, 100.0f, 60.0f });
 
     const auto plate = image.getPixelAt (60, 40);
-    EXPECT_TRUE (otest::coloursMatch (plate, orvo::metal::base.overlaidWith (juce::Colours::black.withAlpha ((juce::uint8) 0x0f))));
+    EXPECT_TRUE (orvo::test::coloursMatch (plate, orvo::metal::base.overlaidWith (juce::Colours::black.withAlpha ((juce::uint8) 0x0f))));
     EXPECT_LT (image.getPixelAt (60, 11).getBrightness(), plate.getBrightness()) << "inner shadow";
     EXPECT_GT (image.getPixelAt (60, 69).getBrightness(), plate.getBrightness()) << "lower highlight";
     EXPECT_EQ (image.getPixelAt (5, 40), orvo::metal::base) << "nothing outside the area";

@@ -41,7 +41,7 @@ protected:
         main.rebuildRackViews();
     }
 
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     MainComponent main;
 };
 
@@ -73,7 +73,7 @@ void pressButton (juce::AlertWindow& alert, const juce::String& text)
         if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
             button->triggerClick();
 
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
 }
 } // namespace
 
@@ -116,9 +116,9 @@ TEST_F (RackViewTest, MeterLightsTheSegmentsUpToTheLevel)
 
         for (int k = 1; k <= 40; ++k)
         {
-            const auto colour = k > 38 ? col::red : k > 32 ? col::amber : col::green;
+            const auto colour = k > 38 ? orvo::colours::red : k > 32 ? orvo::colours::amber : orvo::colours::green;
             const auto pixel = image.getPixelAt ((int) (bar + (float) (k - 1) * 6.3f + 2.5f), 84);
-            EXPECT_EQ ((bool) otest::coloursMatch (pixel, colour, 8), k <= litSegments) << "level " << level << ", segment " << k;
+            EXPECT_EQ ((bool) orvo::test::coloursMatch (pixel, colour, 8), k <= litSegments) << "level " << level << ", segment " << k;
         }
     }
 }
@@ -139,7 +139,7 @@ TEST_F (RackViewTest, HoldMarkerShowsAboveMinus59DecibelsAndStopsAtFullScale)
         const auto pixel = target.createComponentSnapshot (target.getLocalBounds()).getPixelAt (bar + c.pixelFromBar, 84);
 
         if (c.red)
-            EXPECT_TRUE (otest::coloursMatch (pixel, col::red, 8)) << c.hold;
+            EXPECT_TRUE (orvo::test::coloursMatch (pixel, orvo::colours::red, 8)) << c.hold;
         else if (c.marker)
             EXPECT_GT (pixel.getBrightness(), 0.8f) << c.hold;
         else
@@ -201,7 +201,7 @@ TEST_P (RackViewBothTest, ControlsWriteTheRackRecord)
 
     controls.muteButton.triggerClick();
     controls.soloButton.triggerClick();
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     EXPECT_TRUE (rack.mute.load());
     EXPECT_TRUE (rack.solo.load());
 }
@@ -243,7 +243,7 @@ TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
 
     const auto installWithLatency = [&]
     {
-        auto processor = std::make_unique<otest::TestProcessor>();
+        auto processor = std::make_unique<orvo::test::TestProcessor>();
         processor->setLatencySamples (128);
         main.engine.installPlugin (rack, 0, std::move (processor), {});
     };
@@ -263,7 +263,7 @@ TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
         controls.refreshFromEngine();
         const auto after = controls.createComponentSnapshot (change.area);
 
-        EXPECT_FALSE (otest::samePixels (before, after)) << change.what << " does not show";
+        EXPECT_FALSE (orvo::test::samePixels (before, after)) << change.what << " does not show";
     }
 
     EXPECT_EQ (controls.shownLatency, 128);
@@ -292,7 +292,7 @@ TEST_P (RackViewBothTest, ChannelBoxesFollowTheDevice)
 TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
 {
     addRacks (2);
-    vtest::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, 1440, 820);
     const auto items = shownControls();
 
     for (auto* item : items)
@@ -331,8 +331,8 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
 {
     auto& controls = firstControls();
     auto& rack = controls.rack;
-    main.engine.installPlugin (rack, 0, std::make_unique<otest::TestProcessor>(), {});
-    vtest::OffscreenWindow window (main, 1440, 820);
+    main.engine.installPlugin (rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
+    orvo::test::OffscreenWindow window (main, 1440, 820);
     window.peer().focused = true;
 
     struct Place { const char* what; juce::Component* component; juce::Point<float> position; };
@@ -350,7 +350,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
         window.mouse (point, true);
         window.mouse (point, false);
         juce::PopupMenu::dismissAllActiveMenus();
-        otest::pumpMessages (20);
+        orvo::test::pumpMessages (20);
 
         const auto* focused = juce::Component::getCurrentlyFocusedComponent();
         EXPECT_FALSE (focused != nullptr && (focused == &controls || controls.isParentOf (focused)));
@@ -363,7 +363,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
                                 juce::KeyPress::rightKey, juce::KeyPress::returnKey, juce::KeyPress::spaceKey })
             window.peer().handleKeyPress (juce::KeyPress (key));
 
-        otest::pumpMessages (20);
+        orvo::test::pumpMessages (20);
         juce::PopupMenu::dismissAllActiveMenus();
 
         EXPECT_EQ (rack.input.load(), input);
@@ -377,7 +377,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
 TEST_F (RackViewTest, RefreshNeverMovesAFaderWhileItIsHeld)
 {
     auto& target = row (0);
-    vtest::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, 1440, 820);
     const auto centre = window.getLocalPoint (&target.gainSlider, target.gainSlider.getLocalBounds().getCentre().toFloat());
 
     window.mouse (centre, true);
@@ -407,7 +407,7 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
         const auto firstId = main.engine.getRacks()[0]->id;
 
         row (1).removeButton.triggerClick();
-        otest::pumpMessages (100);
+        orvo::test::pumpMessages (100);
         auto* alert = openAlert();
         ASSERT_NE (alert, nullptr) << c.name;
         EXPECT_EQ (alert->getName(), "Remove rack");
@@ -467,7 +467,7 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     addRacks (8);
 
     main.stripList->addButton.triggerClick();
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     ASSERT_EQ (main.stripList->columns.size(), 10);
     EXPECT_EQ (main.stripList->getWidth(), 10 * 160 + 140);

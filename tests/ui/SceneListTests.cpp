@@ -38,7 +38,7 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        otest::pumpMessages (20);
+        orvo::test::pumpMessages (20);
     }
 
     /** The scene whose gain the first rack has now, or -1 when none was recalled. */
@@ -48,7 +48,7 @@ protected:
         return gain == untouchedGain ? -1 : juce::roundToInt (-gain);
     }
 
-    otest::ScopedConfigHome config;
+    orvo::test::ScopedConfigHome config;
     MainComponent main;
 };
 } // namespace
@@ -210,7 +210,7 @@ TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)
     EXPECT_EQ (field->getBounds(), juce::Rectangle<int> (row->getWidth() - 118, 6, 88, row->getHeight() - 12));
 
     field->setText ("1:2:3:4", juce::sendNotification);
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     EXPECT_EQ (scene (1).getProperty ("tc").toString(), "01:02:03:04");
     row = main.sceneList.getComponentForRowNumber (1);
@@ -234,22 +234,22 @@ TEST_F (SceneListTest, RenameTakesTheTextAsTypedOrNothingOnCancel)
     {
         SCOPED_TRACE (juce::String (c.button) + " " + c.typed);
         main.renameSceneAt (1);
-        otest::pumpMessages (20);
+        orvo::test::pumpMessages (20);
 
-        auto* dialog = stest::findAlert ("Rename scene");
+        auto* dialog = orvo::test::findAlert ("Rename scene");
         ASSERT_NE (dialog, nullptr);
         ASSERT_NE (dialog->getTextEditor ("name"), nullptr);
         dialog->getTextEditor ("name")->setText (c.typed);
         dialog->triggerButtonClick (c.button);
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
 
-        EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
+        EXPECT_EQ (orvo::test::findAlert ("Rename scene"), nullptr);
         EXPECT_EQ (scene (1).getProperty ("name").toString(), c.name);
     }
 
     main.renameSceneAt (2);
-    otest::pumpMessages (20);
-    EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr) << "no scene 3";
+    orvo::test::pumpMessages (20);
+    EXPECT_EQ (orvo::test::findAlert ("Rename scene"), nullptr) << "no scene 3";
 }
 
 TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
@@ -263,7 +263,7 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
     click (main.setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "00:00:00:00") << "no frame decoded yet";
 
-    main.engine.getTimecodeReader().publish ({ 1, 2, 3, 4 }, otc::fps25);
+    main.engine.getTimecodeReader().publish ({ 1, 2, 3, 4 }, orvo::timecode::fps25);
     click (main.setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "01:02:03:04");
 
@@ -275,24 +275,24 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
 // scene sets.
 TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
 {
-    main.engine.installPlugin (rack(), 0, std::make_unique<otest::TestProcessor>(), {});
+    main.engine.installPlugin (rack(), 0, std::make_unique<orvo::test::TestProcessor>(), {});
     rack().slots[0]->bypass = true;
     main.storeScene (true);
     rack().slots[0]->bypass = false;
 
-    vtest::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, 1440, 820);
     const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], juce::Point<int> (13, 12));
-    otest::pumpMessages (100);   // the first refresh ticks repaint the whole rows
+    orvo::test::pumpMessages (100);   // the first refresh ticks repaint the whole rows
     window.settle();
-    ASSERT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));
+    ASSERT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));
 
     main.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
-    otest::pumpMessages (100);
+    orvo::test::pumpMessages (100);
     window.settle();
 
     ASSERT_TRUE (rack().slots[0]->bypass.load());
     EXPECT_EQ (main.currentScene, 0);
-    EXPECT_TRUE (otest::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
+    EXPECT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
         << "the slot still shows the plug-in running";
 }
 
@@ -303,7 +303,7 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
 
     storeScenes (1);
     main.renameSceneAt (0);
-    auto* dialog = stest::findAlert ("Rename scene");
+    auto* dialog = orvo::test::findAlert ("Rename scene");
     ASSERT_NE (dialog, nullptr);
 
     // The window manager hands the new window the focus a little after it is shown, and
@@ -314,14 +314,14 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
         return dialog->getPeer()->isFocused() && focused != nullptr && dialog->isParentOf (focused);
     };
 
-    otest::pumpMessages (50);   // what the dialog has posted to itself, as before anyone can type
+    orvo::test::pumpMessages (50);   // what the dialog has posted to itself, as before anyone can type
 
     for (int attempt = 0; attempt < 100 && ! focusInDialog(); ++attempt)
     {
         if (attempt % 10 == 9)
             dialog->toFront (true);
 
-        otest::pumpMessages (20);
+        orvo::test::pumpMessages (20);
     }
 
     ASSERT_TRUE (focusInDialog());
@@ -332,7 +332,7 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
         dialog->getPeer()->handleKeyPress (key);
 
     // The dialog's answer arrives a few messages later.
-    otest::pumpUntil ([&] { return scene (0).getProperty ("name").toString() == "Fin"; }, 5000);
+    orvo::test::pumpUntil ([&] { return scene (0).getProperty ("name").toString() == "Fin"; }, 5000);
     EXPECT_EQ (scene (0).getProperty ("name").toString(), "Fin") << "Return confirms what was typed";
-    EXPECT_EQ (stest::findAlert ("Rename scene"), nullptr);
+    EXPECT_EQ (orvo::test::findAlert ("Rename scene"), nullptr);
 }

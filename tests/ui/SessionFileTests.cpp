@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-using namespace stest;
+using namespace orvo::test;
 
 namespace
 {
@@ -31,7 +31,7 @@ class SessionFileTest : public testing::Test
 protected:
     SessionFileTest()
     {
-        otest::writeSettingsFile (config.settingsFile(), [] (juce::PropertiesFile& settings)
+        orvo::test::writeSettingsFile (config.settingsFile(), [] (juce::PropertiesFile& settings)
         {
             settings.setValue ("pluginList", pluginListXml ({ gainPlugin() }).get());
         });
@@ -85,7 +85,7 @@ protected:
 
     static bool waitForLoad (MainComponent& main)
     {
-        return otest::pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 20000);
+        return orvo::test::pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 20000);
     }
 
     /** Runs the autosave counters for a number of refresh ticks, as the refresh does. */
@@ -117,7 +117,7 @@ protected:
         return slots;
     }
 
-    otest::ScopedConfigHome config;
+    orvo::test::ScopedConfigHome config;
 };
 
 /** Text that the framework's XML reader would recurse into a hundred thousand times. */
@@ -198,7 +198,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
         MainComponent main;
         EXPECT_EQ (main.engine.getRacks().size(), 1);
         main.engine.getRacks()[0]->name = "Bass";
-        ASSERT_TRUE (otest::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
+        ASSERT_TRUE (orvo::test::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
         main.storeScene (true);
         main.writeSession (showFile);
     }
@@ -208,7 +208,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
 
     MainComponent main;
     TitleWindow title (main);
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     EXPECT_EQ (numAlerts(), 0) << "no question after a normal exit";
     ASSERT_TRUE (waitForLoad (main));
 
@@ -244,7 +244,7 @@ TEST_F (SessionFileTest, UnreadableAutosaveIsKeptAsideAndStartsWithOneEmptyRack)
 
             testing::internal::CaptureStderr();
             MainComponent main;
-            otest::pumpMessages (50);
+            orvo::test::pumpMessages (50);
             const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
             EXPECT_EQ (numAlerts(), 0) << "nothing to offer";
@@ -268,7 +268,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     const auto crashedSession = autosaveFile().loadFileAsString();
 
     MainComponent main;
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     auto* dialog = findAlert (crashTitle);
     ASSERT_NE (dialog, nullptr);
@@ -285,9 +285,9 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     EXPECT_EQ (autosaveFile().loadFileAsString(), crashedSession);
 
     dialog->triggerButtonClick (bypassedAnswer);
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     ASSERT_TRUE (waitForLoad (main));
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     ASSERT_EQ (main.engine.getRacks().size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
@@ -327,14 +327,14 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
 
         {
             MainComponent main;
-            otest::pumpMessages (50);
+            orvo::test::pumpMessages (50);
             auto* dialog = findAlert (crashTitle);
             ASSERT_NE (dialog, nullptr);
 
             if (c.answer != nullptr)
             {
                 dialog->triggerButtonClick (c.answer);
-                otest::pumpMessages (50);
+                orvo::test::pumpMessages (50);
                 ASSERT_TRUE (waitForLoad (main));
             }
 
@@ -391,7 +391,7 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 {
     MainComponent main;
     auto& rack = *main.engine.getRacks()[0];
-    ASSERT_TRUE (otest::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
+    ASSERT_TRUE (orvo::test::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
     ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.autosaveCounters.ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
     const auto beforeTheEdit = autosaveFile().loadFileAsString();
@@ -459,7 +459,7 @@ TEST_F (SessionFileTest, SaveDuringALoadIsRefusedAndLeavesTheFileWhole)
     ASSERT_TRUE (main.engine.isLoadingSession());
 
     main.writeSession (show);
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     EXPECT_NE (findAlert ("Could not save the session"), nullptr);
     EXPECT_EQ (show.loadFileAsString(), complete);
@@ -512,7 +512,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 
         setrlimit (RLIMIT_FSIZE, &previous);
         std::signal (SIGXFSZ, previousHandler);
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
 
         auto* alert = findAlert ("Could not save the session");
         ASSERT_NE (alert, nullptr);
@@ -530,7 +530,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 
     const auto saved = documents().getChildFile ("Saved.orvorack");
     main.writeSession (saved);
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     EXPECT_EQ (numAlerts(), 0);
     EXPECT_EQ (main.currentFile, saved);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Saved");
@@ -540,7 +540,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     // SAVE with a current file writes to it without asking.
     main.engine.getRacks()[0]->name = "Renamed";
     main.saveButton.triggerClick();
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
 }
 
@@ -569,7 +569,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
             c.make (file);
 
         main.openSessionFile (file);
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
 
         auto* alert = findAlert ("Could not open the session");
         ASSERT_NE (alert, nullptr);
@@ -587,7 +587,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
     ASSERT_TRUE (writeSession (showSession(), show));
     main.openSessionFile (show);
     ASSERT_TRUE (waitForLoad (main));
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     EXPECT_EQ (numAlerts(), 0);
     EXPECT_EQ (main.engine.getRacks().size(), 2);
@@ -609,7 +609,7 @@ TEST_F (SessionFileTest, PluginsThatFailToLoadAreListedInOneAlert)
     MainComponent main;
     main.openSessionFile (file);
     ASSERT_TRUE (waitForLoad (main));
-    otest::pumpMessages (50);
+    orvo::test::pumpMessages (50);
 
     auto* alert = findAlert ("Some plug-ins could not be loaded");
     ASSERT_NE (alert, nullptr);
@@ -630,12 +630,12 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         main.currentFile = documents().getChildFile ("Old.orvorack");
 
         main.newButton.triggerClick();
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
         auto* question = findAlert ("New session");
         ASSERT_NE (question, nullptr);
         EXPECT_EQ (question->getDescription(), "New session. Close the current session? Unsaved changes will be lost.");
         question->triggerButtonClick (answer);
-        otest::pumpMessages (50);
+        orvo::test::pumpMessages (50);
 
         const auto cleared = juce::String (answer) == "New";
         ASSERT_EQ (main.engine.getRacks().size(), cleared ? 1 : 2);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace stest;
+using namespace orvo::test;
 
 namespace
 {
@@ -31,7 +31,7 @@ protected:
                + name + "\">" + valueXml + "</VALUE></PROPERTIES>";
     }
 
-    otest::ScopedConfigHome config;
+    orvo::test::ScopedConfigHome config;
 };
 
 juce::String nestedText (int depth)
@@ -90,7 +90,7 @@ TEST_F (SettingsFileTest, AFileTheFrameworksReaderMustNotSeeIsKeptAsideAndTheDef
 
         {
             MainComponent main;
-            otest::pumpMessages (50);
+            orvo::test::pumpMessages (50);
             EXPECT_EQ (main.knownPluginList.getNumTypes(), 0);
             EXPECT_TRUE (main.multicoreButton.getToggleState()) << "the default";
             main.settings().setValue ("verticalView", false);   // a change, saved at the exit

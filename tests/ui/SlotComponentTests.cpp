@@ -21,7 +21,7 @@ protected:
     RackEngine::Slot* install (int index, const juce::String& name = "Verb", const juce::String& maker = "Maker",
                                int latencySamples = 0)
     {
-        auto processor = std::make_unique<otest::TestProcessor>();
+        auto processor = std::make_unique<orvo::test::TestProcessor>();
         processor->setLatencySamples (latencySamples);
 
         juce::PluginDescription description;
@@ -44,7 +44,7 @@ protected:
         return { description, nullptr, {} };
     }
 
-    otest::ScopedConfigHome configHome;
+    orvo::test::ScopedConfigHome configHome;
     MainComponent main;
 };
 
@@ -119,7 +119,7 @@ TEST_F (SlotComponentTest, LightZoneTogglesBypassElsewhereOpensTheEditor)
         main.autosaveCounters = {};
         main.editorWindows.clear();
 
-        vtest::click (slot (2), { c.x, c.y });
+        orvo::test::click (slot (2), { c.x, c.y });
 
         EXPECT_EQ (filled->bypass.load(), c.togglesBypass) << c.x << ", " << c.y;
         EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), c.togglesBypass ? 60 : 0) << "a bypass is a chain change";
@@ -136,10 +136,10 @@ TEST_F (SlotComponentTest, ReleaseAfterADragIsNoClick)
     const juce::Point<float> down (40.0f, 40.0f), moved (50.0f, 40.0f);
     const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
-    component.mouseDown (vtest::mouseEvent (component, down, mods, down));
-    component.mouseDrag (vtest::mouseEvent (component, moved, mods, down));
+    component.mouseDown (orvo::test::mouseEvent (component, down, mods, down));
+    component.mouseDrag (orvo::test::mouseEvent (component, moved, mods, down));
     EXPECT_TRUE (component.dragging);
-    component.mouseUp (vtest::mouseEvent (component, down, mods, down));
+    component.mouseUp (orvo::test::mouseEvent (component, down, mods, down));
 
     EXPECT_FALSE (component.dragging);
     EXPECT_TRUE (main.editorWindows.empty());
@@ -277,7 +277,7 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
 
     for (const auto& position : { juce::Point<float> (40.0f, 40.0f), juce::Point<float> (12.0f, 12.0f) })
     {
-        vtest::click (slot (1), position);
+        orvo::test::click (slot (1), position);
         EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the slot menu";
         EXPECT_TRUE (main.editorWindows.empty());
         EXPECT_FALSE (kept->bypass.load());

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-namespace oscan
+namespace orvo::scan
 {
 
 /** The scanner child's end of the connection to the host.
@@ -55,4 +55,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Worker)
 };
 
-} // namespace oscan
+} // namespace orvo::scan

@@ -1,6 +1,6 @@
 #include "ScannerWorker.h"
 
-namespace oscan
+namespace orvo::scan
 {
 
 Worker::Worker (std::function<void()> connectionLostAction)
@@ -107,4 +107,4 @@ void Worker::send (const juce::OwnedArray<juce::PluginDescription>& results)
     sendMessageToCoordinator (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
-} // namespace oscan
+} // namespace orvo::scan
