@@ -6,7 +6,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build"
 
 # Everything the build needs: the CMake project always configures its tests and benchmarks too.
-build_packages=(build-essential cmake ninja-build pkg-config juce-modules-source libjack-jackd2-dev
+build_packages=(build-essential cmake ninja-build pkg-config juce-modules-source libjack-jackd2-dev libx11-dev
                 libgtest-dev libbenchmark-dev)
 
 log()
