@@ -262,3 +262,43 @@ TEST_F (MainComponentRefresh, NoticeReplacesTheDeviceFiguresForItsLifetime)
 
     EXPECT_TRUE (main.statusText.isEmpty()) << "cleared once expired";
 }
+
+// The source choice offers the device's inputs; a saved LTC input that the device lacks shows
+// "TC OFF" while the engine keeps listening where the user chose, until the user picks again.
+TEST_F (MainComponentRefresh, TimecodeSourceChoicesFollowTheDeviceAndAPickIsAppliedAndSaved)
+{
+    auto& reader = main.engine.getTimecodeReader();
+    const auto pick = [&] (int id)
+    {
+        main.tcSourceBox.setSelectedId (id, juce::dontSendNotification);
+        main.tcSourceBox.onChange();
+    };
+
+    main.engine.setDeviceChannels (4, 2);
+    main.refreshTcSources();
+    ASSERT_EQ (main.tcSourceBox.getNumItems(), 6);
+    EXPECT_EQ (main.tcSourceBox.getItemText (5), "LTC  In 4");
+
+    struct Case { int id, source, ltcChannel; };
+
+    for (const auto& c : { Case { 12, Source::sourceLtc, 2 }, Case { 2, Source::sourceMtc, 0 },
+                           Case { 10, Source::sourceLtc, 0 }, Case { 1, Source::sourceOff, 0 } })
+    {
+        pick (c.id);
+        EXPECT_EQ (reader.source.load(), c.source) << c.id;
+        EXPECT_EQ (reader.ltcChannel.load(), c.ltcChannel) << c.id;
+        EXPECT_EQ (main.settings().getIntValue ("tcSource"), c.id);
+    }
+
+    pick (13);
+    main.engine.setDeviceChannels (2, 2);
+    main.refreshTcSources();
+    EXPECT_EQ (main.tcSourceBox.getNumItems(), 4);
+    EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1) << "the saved input is not on this device";
+    EXPECT_EQ (reader.ltcChannel.load(), 3) << "the engine keeps the choice";
+    EXPECT_EQ (main.settings().getIntValue ("tcSource"), 13);
+
+    main.engine.setDeviceChannels (4, 2);
+    main.refreshTcSources();
+    EXPECT_EQ (main.tcSourceBox.getSelectedId(), 13) << "and shows it again on a device that has it";
+}
