@@ -50,10 +50,10 @@ bool TimecodeChase::continues (const Seen& earlier, const Frame& later) noexcept
 
 bool TimecodeChase::trusts (const Frame& newest) noexcept
 {
-    if (lastCount == newest.count)
+    if (lastAsked && lastAsked->count == newest.count && lastAsked->frame == newest.frame)
         return lastVerdict;
 
-    lastCount = newest.count;
+    lastAsked = newest;
     const Seen seen { newest.frame, newest.arrivedMs };
 
     if ((trusted && continues (*trusted, newest)) || (held && continues (*held, newest)))

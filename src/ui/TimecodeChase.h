@@ -55,7 +55,8 @@ public:
         within maxDisagreementFrames. Any other frame is held and trusted only when the next
         frame continues it. So one corrupted frame never moves the chase, and a real jump (the
         playback relocated, the first frame after a dropout elsewhere) is followed one frame
-        late. Asking again about the same frame gives the same answer. */
+        late. Asking again about the same frame gives the same answer; the same count with another
+        time (the fields are read one by one while the next frame is published) is a new frame. */
     bool trusts (const Frame&) noexcept;
 
     /** How far a frame may be from where its neighbour says it should be. */
@@ -71,7 +72,7 @@ private:
     static bool continues (const Seen& earlier, const Frame&) noexcept;
 
     std::optional<Seen> trusted, held;
-    std::optional<int64_t> lastCount;
+    std::optional<Frame> lastAsked;
     bool lastVerdict = false;
 };
 } // namespace orvo

@@ -53,6 +53,7 @@ TEST (TimecodeChase, OneDisagreeingFrameIsNeverTrustedAndARealJumpIsFollowedOneF
     EXPECT_FALSE (next (1000)) << "the first frame has nothing to agree with";
     EXPECT_TRUE (next (1001)) << "locked on the second";
     EXPECT_TRUE (chase.trusts ({ count, 1001, nowMs, 25 })) << "the same frame again";
+    EXPECT_FALSE (chase.trusts ({ count, 40000, nowMs, 25 })) << "the same count with another time, read while the next frame came";
     EXPECT_TRUE (next (1002));
 
     EXPECT_FALSE (next (40000)) << "one corrupted frame";
@@ -65,7 +66,10 @@ TEST (TimecodeChase, OneDisagreeingFrameIsNeverTrustedAndARealJumpIsFollowedOneF
     EXPECT_TRUE (next (301)) << "followed one frame late";
     EXPECT_TRUE (next (302));
 
+    nowMs += 2000;    // a dropout of 2 s while the playback ran on
+    EXPECT_TRUE (next (303 + 50)) << "followed at once";
+
     nowMs += 10000;   // a pause of 10 s, then playback resumes where it stopped
-    EXPECT_FALSE (next (303));
-    EXPECT_TRUE (next (304));
+    EXPECT_FALSE (next (354));
+    EXPECT_TRUE (next (355));
 }
