@@ -1,5 +1,6 @@
-// The cost of one periodic-refresh tick of the rack views on the message thread: every
-// row's or column's refreshFromEngine, and the paint of what that made dirty.
+// The cost of the periodic refresh on the message thread: the rack views' part of a tick
+// (every row's or column's refreshFromEngine, and the paint of what that made dirty), and
+// a whole tick while the chase follows LTC.
 
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
