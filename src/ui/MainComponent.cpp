@@ -141,7 +141,7 @@ void MainComponent::setUpSceneControls()
     chaseButton.onClick = [this]
     {
         orvo::setting::tcChase.writeTo (settings(), chaseButton.getToggleState());
-        lastChased = -2;   // the next running tick recalls the scene reached, unless it is current
+        lastChased = orvo::TimecodeChase::unsettled;   // the next running tick recalls the scene reached, unless it is current
     };
     addAndMakeVisible (chaseButton);
 

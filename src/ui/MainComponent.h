@@ -224,7 +224,7 @@ public:
     juce::Rectangle<int> tcArea;
     juce::String tcText, tcStatus, nextText;
     int currentScene = -1;
-    int lastChased = -2;   // the scene index the chase last settled on; -2 settles again at the next running tick
+    int lastChased = orvo::TimecodeChase::unsettled;   // the scene index the chase last settled on
     orvo::TimecodeChase timecodeChase;
     juce::Viewport viewport;
     RackList rackList { *this };

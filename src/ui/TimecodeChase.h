@@ -41,6 +41,10 @@ public:
         scene to recall, or -1. */
     static int sceneToRecall (int reached, int& lastChased, int currentScene) noexcept;
 
+    /** The lastChased of a chase that settles again at its next step: at start, after any
+        change of a scene's time and after a click on TC CHASE. */
+    static constexpr int unsettled = -2;
+
     /** The newest frame the reader published, as the refresh reads it. */
     struct Frame
     {

@@ -28,8 +28,8 @@ TEST (TimecodeChase, ASceneIsDueOnlyWhenTheReachedSceneChangesAndIsNotCurrent)
 {
     struct Case { int reached, lastChased, currentScene, due, lastChasedAfter; const char* what; };
 
-    for (const auto& c : { Case { 0, -2, -1, 0, 0, "settling after a reset" },
-                           Case { 0, -2, 0, -1, 0, "settling on the current scene" },
+    for (const auto& c : { Case { 0, TimecodeChase::unsettled, -1, 0, 0, "settling after a reset" },
+                           Case { 0, TimecodeChase::unsettled, 0, -1, 0, "settling on the current scene" },
                            Case { 0, 0, -1, -1, 0, "still the same scene" },
                            Case { 0, 0, 3, -1, 0, "a scene recalled by hand stays" },
                            Case { 1, 0, 3, 1, 1, "moving on overrides the hand recall" },
