@@ -58,8 +58,9 @@ public:
         trusted frame or the one held before it: its time moved by what the clock did since,
         within maxDisagreementFrames. Any other frame is held and trusted only when the next
         frame continues it. So one corrupted frame never moves the chase, and a real jump (the
-        playback relocated, the first frame after a dropout elsewhere) is followed one frame
-        late. Asking again about the same frame gives the same answer; the same count with another
+        playback relocated, the first frame after a dropout elsewhere) is followed at the next
+        frame published: one frame late with LTC, two with MTC quarter frames (one time per
+        quarter-frame cycle). Asking again about the same frame gives the same answer; the same count with another
         time (the fields are read one by one while the next frame is published) is a new frame. */
     bool trusts (const Frame&) noexcept;
 
