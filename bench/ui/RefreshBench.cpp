@@ -1,5 +1,6 @@
-// The cost of one periodic-refresh tick of the rack views on the message thread: every
-// row's or column's refreshFromEngine, and the paint of what that made dirty.
+// The cost of the periodic refresh on the message thread: the rack views' part of a tick
+// (every row's or column's refreshFromEngine, and the paint of what that made dirty), and
+// a whole tick while the chase follows LTC.
 
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
@@ -85,3 +86,92 @@ BENCHMARK (refreshTick)
     ->ArgNames ({ "console", "all_visible" })
     ->ArgsProduct ({ { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+constexpr int numTimedScenes = 100;
+constexpr juce::uint32 frameMs = 40;   // 25 fps
+
+/** The whole refresh tick of a show running from LTC: 32 racks, 100 scenes timed 2 s apart,
+    TC CHASE on, one new frame per tick on a clock of the fixture's own. */
+struct ChaseFixture
+{
+    ChaseFixture()
+    {
+        main.timecodeClockMs = [this] { return clock; };
+
+        for (int i = 1; i < numRacks; ++i)
+            main.engine.addRack ({});
+
+        main.rebuildRackViews();
+
+        for (int i = 0; i < numTimedScenes; ++i)
+        {
+            main.storeScene (true);
+            main.setSceneTc (i, juce::String (orvo::timecode::toString ({ 0, (2 * i + 2) / 60, (2 * i + 2) % 60, 0 })));
+        }
+
+        main.engine.getTimecodeReader().source = orvo::timecode::Reader::sourceLtc;
+        main.chaseButton.setToggleState (true, juce::dontSendNotification);
+        window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);
+
+        tick();
+        window->settle();
+    }
+
+    /** The next frame arrives, then the refresh runs. After the last scene's time the
+        playback relocates to the start, as an operator would for a rehearsal. */
+    void tick()
+    {
+        clock += frameMs;
+        position = (position + 1) % lastFrame;
+
+        auto& reader = main.engine.getTimecodeReader();
+        reader.time = orvo::timecode::pack (orvo::timecode::advance ({}, position, orvo::timecode::fps25));
+        reader.rate = orvo::timecode::fps25;
+        reader.lastFrameMs = (int) clock;
+        ++reader.frameCount;
+
+        main.refreshTick();
+    }
+
+    static constexpr int lastFrame = (2 * numTimedScenes + 4) * 25;
+
+    orvo::test::ScopedConfigHome configHome;
+    MainComponent main;
+    std::unique_ptr<orvo::test::OffscreenWindow> window;
+    juce::uint32 clock = 1000000;
+    int position = 0;
+};
+} // namespace
+
+// A whole timer tick: meters, autosave, timecode screen, chase (with the recalls it makes, one
+// every 50 ticks), status line, and the paint of what changed. Target: under 2 ms.
+static void timerTickChasing (benchmark::State& state)
+{
+    setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
+    ChaseFixture fixture;
+    int64_t recalls = 0;
+    const auto recalled = fixture.main.engine.onSceneRecalled;
+    fixture.main.engine.onSceneRecalled = [&] (int index) { recalled (index); ++recalls; };
+
+    double dirtyPixels = 0.0, paintSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        fixture.tick();
+
+        for (const auto& area : fixture.window->peer().dirty)
+            dirtyPixels += (double) area.getWidth() * area.getHeight();
+
+        const auto paintStart = juce::Time::getMillisecondCounterHiRes();
+        fixture.window->settle();
+        paintSeconds += (juce::Time::getMillisecondCounterHiRes() - paintStart) / 1000.0;
+    }
+
+    state.counters["recalls"] = benchmark::Counter ((double) recalls);
+    state.counters["dirty_px"] = benchmark::Counter (dirtyPixels, benchmark::Counter::kAvgIterations);
+    state.counters["paint_us"] = benchmark::Counter (paintSeconds * 1e6, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK (timerTickChasing)->Unit (benchmark::kMicrosecond);

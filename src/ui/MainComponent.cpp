@@ -138,7 +138,11 @@ void MainComponent::setUpSceneControls()
 {
     chaseButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::green);
     chaseButton.setToggleState (orvo::setting::tcChase.readFrom (settings()), juce::dontSendNotification);
-    chaseButton.onClick = [this] { orvo::setting::tcChase.writeTo (settings(), chaseButton.getToggleState()); };
+    chaseButton.onClick = [this]
+    {
+        orvo::setting::tcChase.writeTo (settings(), chaseButton.getToggleState());
+        lastChased = orvo::TimecodeChase::unsettled;   // the next running tick recalls the scene reached, unless it is current
+    };
     addAndMakeVisible (chaseButton);
 
     tcSourceBox.onChange = [this]
@@ -239,7 +243,7 @@ void MainComponent::showSavedView()
 void MainComponent::showNotice (const juce::String& text, juce::uint32 lifetimeMs)
 {
     statusText = text;
-    statusUntil = juce::Time::getMillisecondCounter() + lifetimeMs;
+    statusUntil = noticeClockMs() + lifetimeMs;
 }
 
 bool MainComponent::consoleShown() const noexcept

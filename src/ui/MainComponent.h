@@ -5,6 +5,7 @@
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
+#include "TimecodeChase.h"
 #include "ToolWindows.h"
 #include "engine/RackEngine.h"
 #include "osc/OscSetup.h"
@@ -43,6 +44,16 @@ public:
 
     /** Shows a transient notice in the status line for the given time. */
     void showNotice (const juce::String& text, juce::uint32 lifetimeMs);
+
+    /** One tick of the periodic refresh (MainComponentRefresh.cpp), which the timer runs
+        orvo::refreshRateHz times a second: rack meters, autosave, the timecode screen, the
+        chase, remote feedback and the status line, in that order. */
+    void refreshTick();
+
+    /** The clocks the refresh reads: the steady clock of the timecode reader's lastFrameMs,
+        and the millisecond counter of the notices' expiry. Tests replace them. */
+    std::function<juce::uint32()> timecodeClockMs { [] { return orvo::timecode::steadyClockMs(); } };
+    std::function<juce::uint32()> noticeClockMs { [] { return juce::Time::getMillisecondCounter(); } };
 
     /** Rebuilds the shown rack view, updates the scene list and lays out. Ends every change
         of the set of racks. */
@@ -213,6 +224,8 @@ public:
     juce::Rectangle<int> tcArea;
     juce::String tcText, tcStatus, nextText;
     int currentScene = -1;
+    int lastChased = orvo::TimecodeChase::unsettled;   // the scene index the chase last settled on
+    orvo::TimecodeChase timecodeChase;
     juce::Viewport viewport;
     RackList rackList { *this };
     std::unique_ptr<StripList> stripList;
@@ -274,6 +287,19 @@ private:
     void startNewSession();
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
+    struct IncomingTimecode
+    {
+        orvo::timecode::Status status;
+        orvo::timecode::Time time;
+        int rate;
+        orvo::TimecodeChase::Frame frame;
+    };
+
+    IncomingTimecode readIncomingTimecode() const;
+    std::vector<orvo::TimedScene> timedScenes (int rate) const;
+    void showTimecode (const IncomingTimecode&, const std::vector<orvo::TimedScene>&);
+    void chaseTimecode (const IncomingTimecode&, const std::vector<orvo::TimedScene>&);
+    void sendOscFeedback();
     void refreshRackViews();
     void showGlobalMute();
     void recheckMicPermission();

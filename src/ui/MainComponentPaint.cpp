@@ -209,7 +209,7 @@ void MainComponent::paintTimecodeScreen (juce::Graphics& g)
     drawHeading (g, timecodeHeading, left, y - 16.0f, { left + 38.0f, y - 23.0f, 120.0f, 16.0f }, 11.0f);
     drawScreen (g, area);
 
-    g.setColour (timecodeDigitColour (engine.getTimecodeReader().statusAt (orvo::timecode::steadyClockMs())));
+    g.setColour (timecodeDigitColour (engine.getTimecodeReader().statusAt (timecodeClockMs())));
     g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 25.0f, juce::Font::bold));
     g.drawText (tcText, juce::Rectangle<float> (x, y + 4.0f, width, 34.0f), juce::Justification::centred, true);
 

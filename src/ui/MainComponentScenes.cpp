@@ -278,6 +278,7 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
     else
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
+    lastChased = orvo::TimecodeChase::unsettled;   // the chase settles again on the times as they are now
     autosaveCounters.changed();
     sceneList.updateContent();
     sceneList.repaint();

@@ -1,0 +1,304 @@
+// The periodic refresh on a real main component, with its clocks and the timecode reader's
+// published fields set by the test: the timecode screen's texts, the chase, and the status
+// line's notice. Each tick is run by the test, never waited for.
+
+#include "support/ScopedConfigHome.h"
+#include "ui/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Source = orvo::timecode::Reader::Source;
+
+/** A scene recalled, and the time the timecode screen showed at that tick. */
+struct Recall
+{
+    int index;
+    juce::String shownTime;
+    bool operator== (const Recall& other) const   { return index == other.index && shownTime == other.shownTime; }
+};
+
+void PrintTo (const Recall& recall, std::ostream* out)
+{
+    *out << "scene " << recall.index + 1 << " at " << recall.shownTime;
+}
+
+class MainComponentRefresh : public testing::Test
+{
+protected:
+    MainComponentRefresh()
+    {
+        main.timecodeClockMs = [this] { return clock; };
+        main.noticeClockMs = [this] { return clock; };
+
+        const auto recalled = main.engine.onSceneRecalled;
+        main.engine.onSceneRecalled = [this, recalled] (int index)
+        {
+            recalled (index);
+            recalls.push_back ({ index, main.tcText });
+        };
+    }
+
+    /** Stores scenes with these times ("" for none). */
+    void storeScenes (std::initializer_list<const char*> times)
+    {
+        for (auto* time : times)
+        {
+            main.storeScene (true);
+            main.setSceneTc (main.sceneCount() - 1, time);
+        }
+
+        main.currentScene = -1;
+    }
+
+    void setSource (int source, int ltcChannel = 0)
+    {
+        main.engine.getTimecodeReader().source = source;
+        main.engine.getTimecodeReader().ltcChannel = ltcChannel;
+    }
+
+    /** The reader publishes a frame now, as LTC or MTC would. */
+    void publish (const char* text, int rate = orvo::timecode::fps25)
+    {
+        orvo::timecode::Time time;
+        ASSERT_TRUE (orvo::timecode::parse (text, time)) << text;
+
+        auto& reader = main.engine.getTimecodeReader();
+        reader.time = orvo::timecode::pack (time);
+        reader.rate = rate;
+        reader.lastFrameMs = (int) clock;
+        ++reader.frameCount;
+    }
+
+    /** Plays 25 fps timecode frame by frame, one refresh tick per frame, up to and including `to`. */
+    void play (const char* from, const char* to)
+    {
+        orvo::timecode::Time t, end;
+        ASSERT_TRUE (orvo::timecode::parse (from, t) && orvo::timecode::parse (to, end));
+
+        for (;; t = orvo::timecode::advance (t, 1, orvo::timecode::fps25))
+        {
+            clock += 40;
+            publish (orvo::timecode::toString (t).c_str());
+            main.refreshTick();
+
+            if (orvo::timecode::toString (t) == orvo::timecode::toString (end))
+                break;
+        }
+    }
+
+    orvo::test::ScopedConfigHome configHome;
+    MainComponent main;
+    juce::uint32 clock = 1000000;
+    std::vector<Recall> recalls;
+};
+
+} // namespace
+
+TEST_F (MainComponentRefresh, TimecodeScreenShowsSourceStateAndTimeByTheAgeOfTheLastFrame)
+{
+    struct Case { int source, ltcChannel, rate; bool published; juce::uint32 ageMs; const char* time; const char* status; };
+
+    for (const auto& c : { Case { Source::sourceOff, 0, 1, true, 0, "--:--:--:--", "TC OFF" },
+                           Case { Source::sourceMtc, 0, 1, false, 0, "--:--:--:--", "MTC   NO SIGNAL" },
+                           Case { Source::sourceLtc, 2, 1, true, 0, "10:00:00:12", "LTC IN 3   25 fps" },
+                           Case { Source::sourceLtc, 2, 1, true, 249, "10:00:00:12", "LTC IN 3   25 fps" },
+                           Case { Source::sourceLtc, 2, 1, true, 250, "10:00:00:12", "LTC IN 3   STOPPED" },
+                           Case { Source::sourceLtc, 2, 1, true, 2999, "10:00:00:12", "LTC IN 3   STOPPED" },
+                           Case { Source::sourceLtc, 2, 1, true, 3000, "--:--:--:--", "LTC IN 3   NO SIGNAL" },
+                           Case { Source::sourceMtc, 0, 0, true, 0, "10:00:00:12", "MTC   24 fps" },
+                           Case { Source::sourceMtc, 0, 2, true, 0, "10:00:00:12", "MTC   29.97 DF" },
+                           Case { Source::sourceMtc, 0, 3, true, 0, "10:00:00:12", "MTC   30 fps" } })
+    {
+        auto& reader = main.engine.getTimecodeReader();
+        reader.frameCount = 0;
+        reader.lastFrameMs = 0;
+        setSource (c.source, c.ltcChannel);
+
+        if (c.published)
+            publish ("10:00:00:12", c.rate);
+
+        clock += c.ageMs;
+        main.refreshTick();
+
+        EXPECT_EQ (main.tcText, c.time) << c.status << " after " << c.ageMs << " ms";
+        EXPECT_EQ (main.tcStatus, c.status) << c.ageMs << " ms";
+    }
+}
+
+TEST_F (MainComponentRefresh, ChaseRecallsEachSceneAsItsTimeIsReachedAndAgainAfterAJumpBack)
+{
+    storeScenes ({ "00:00:10:00", "00:00:20:00" });
+    setSource (Source::sourceLtc);
+    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+
+    play ("00:00:05:00", "00:00:05:01");
+    EXPECT_EQ (main.nextText, "NEXT 1  00:00:10:00");
+    EXPECT_TRUE (recalls.empty());
+
+    play ("00:00:05:02", "00:00:10:00");
+    EXPECT_EQ (main.currentScene, 0);
+    EXPECT_EQ (main.nextText, "NEXT 2  00:00:20:00");
+
+    play ("00:00:10:01", "00:00:25:00");
+    play ("00:00:12:00", "00:00:13:00");
+
+    // The first frame after the jump waits for the next one to confirm it.
+    const std::vector<Recall> expected { { 0, "00:00:10:00" }, { 1, "00:00:20:00" }, { 0, "00:00:12:01" } };
+    EXPECT_EQ (recalls, expected);
+}
+
+TEST_F (MainComponentRefresh, OfTwoScenesWithTheSameTimeOnlyTheFirstIsShownAndChased)
+{
+    storeScenes ({ "", "00:00:10:00", "00:00:10:00" });
+    setSource (Source::sourceMtc);
+    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+
+    play ("00:00:09:20", "00:00:09:24");
+    EXPECT_EQ (main.nextText, "NEXT 2  00:00:10:00");
+
+    play ("00:00:10:00", "00:00:12:00");
+    EXPECT_EQ (main.nextText, "");
+    EXPECT_EQ (recalls, (std::vector<Recall> { { 1, "00:00:10:00" } }));
+}
+
+TEST_F (MainComponentRefresh, WithTheChaseOffTheNextSceneIsShownButNothingIsRecalled)
+{
+    storeScenes ({ "00:00:10:00", "00:00:20:00" });
+    setSource (Source::sourceLtc);
+
+    play ("00:00:05:00", "00:00:15:00");
+    EXPECT_EQ (main.nextText, "NEXT 2  00:00:20:00");
+    EXPECT_TRUE (recalls.empty());
+    EXPECT_EQ (main.currentScene, -1);
+}
+
+TEST_F (MainComponentRefresh, SceneRecalledByHandStaysUntilTheChaseMovesOnOrIsSettledAgain)
+{
+    storeScenes ({ "00:00:10:00", "00:00:20:00", "" });
+    setSource (Source::sourceLtc);
+    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+
+    play ("00:00:09:00", "00:00:12:00");
+    main.recallScene (2);
+    play ("00:00:12:01", "00:00:19:24");
+    EXPECT_EQ (main.currentScene, 2) << "not overridden";
+
+    play ("00:00:20:00", "00:00:21:00");
+    EXPECT_EQ (main.currentScene, 1) << "the next scene reached fires";
+
+    // A click on TC CHASE (here: off and on again) settles again on the scene reached.
+    main.recallScene (2);
+    main.chaseButton.setToggleState (false, juce::dontSendNotification);
+    main.chaseButton.onClick();
+    play ("00:00:21:01", "00:00:21:05");
+    EXPECT_EQ (main.currentScene, 2) << "nothing is chased while the chase is off";
+    EXPECT_FALSE (main.settings().getBoolValue ("tcChase", true));
+
+    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+    main.chaseButton.onClick();
+    play ("00:00:21:06", "00:00:21:06");
+    EXPECT_EQ (main.currentScene, 1);
+    EXPECT_TRUE (main.settings().getBoolValue ("tcChase", false));
+
+    // So does editing any scene's time.
+    main.recallScene (2);
+    main.setSceneTc (0, "00:00:11:00");
+    play ("00:00:21:07", "00:00:21:07");
+    EXPECT_EQ (main.currentScene, 1);
+
+    const std::vector<Recall> expected { { 0, "00:00:10:00" }, { 2, "00:00:12:00" }, { 1, "00:00:20:00" },
+                                         { 2, "00:00:21:00" }, { 1, "00:00:21:06" }, { 2, "00:00:21:06" },
+                                         { 1, "00:00:21:07" } };
+    EXPECT_EQ (recalls, expected);
+}
+
+// A frame that passes the sync word but carries a wrong time must not fire a scene at the
+// wrong place, neither forwards nor backwards.
+TEST_F (MainComponentRefresh, SingleCorruptedFrameFiresNoScene)
+{
+    storeScenes ({ "00:00:10:00", "00:01:00:00", "" });
+    setSource (Source::sourceLtc);
+    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+
+    play ("00:00:09:00", "00:00:30:00");
+    main.recallScene (2);
+
+    struct Case { const char* corrupted; const char* runFrom; const char* runTo; };
+
+    for (const auto& c : { Case { "00:01:00:05", "00:00:30:02", "00:00:30:05" },
+                           Case { "00:00:05:00", "00:00:30:07", "00:00:30:10" } })
+    {
+        clock += 40;
+        publish (c.corrupted);
+        main.refreshTick();
+        EXPECT_EQ (main.tcText, c.corrupted) << "shown as it came";
+
+        play (c.runFrom, c.runTo);
+        EXPECT_EQ (main.currentScene, 2) << c.corrupted;
+    }
+
+    EXPECT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" }, { 2, "00:00:30:00" } }));
+}
+
+TEST_F (MainComponentRefresh, NoticeReplacesTheDeviceFiguresForItsLifetime)
+{
+    main.refreshTick();
+    const auto figures = main.statusLine;
+    ASSERT_TRUE (figures.isNotEmpty());
+
+    const juce::String notice { "Skipped (no response): Broken" };
+    main.showNotice (notice, 8000);
+
+    for (auto [elapsedMs, expected] : { std::pair { 0u, notice }, std::pair { 7999u, notice }, std::pair { 8000u, figures } })
+    {
+        const auto start = clock;
+        clock = start + elapsedMs;
+        main.refreshTick();
+        EXPECT_EQ (main.statusLine, expected) << elapsedMs << " ms";
+        clock = start;
+    }
+
+    EXPECT_TRUE (main.statusText.isEmpty()) << "cleared once expired";
+}
+
+// The source choice offers the device's inputs; a saved LTC input that the device lacks shows
+// "TC OFF" while the engine keeps listening where the user chose, until the user picks again.
+TEST_F (MainComponentRefresh, TimecodeSourceChoicesFollowTheDeviceAndAPickIsAppliedAndSaved)
+{
+    auto& reader = main.engine.getTimecodeReader();
+    const auto pick = [&] (int id)
+    {
+        main.tcSourceBox.setSelectedId (id, juce::dontSendNotification);
+        main.tcSourceBox.onChange();
+    };
+
+    main.engine.setDeviceChannels (4, 2);
+    main.refreshTcSources();
+    ASSERT_EQ (main.tcSourceBox.getNumItems(), 6);
+    EXPECT_EQ (main.tcSourceBox.getItemText (5), "LTC  In 4");
+
+    struct Case { int id, source, ltcChannel; };
+
+    for (const auto& c : { Case { 12, Source::sourceLtc, 2 }, Case { 2, Source::sourceMtc, 0 },
+                           Case { 10, Source::sourceLtc, 0 }, Case { 1, Source::sourceOff, 0 } })
+    {
+        pick (c.id);
+        EXPECT_EQ (reader.source.load(), c.source) << c.id;
+        EXPECT_EQ (reader.ltcChannel.load(), c.ltcChannel) << c.id;
+        EXPECT_EQ (main.settings().getIntValue ("tcSource"), c.id);
+    }
+
+    pick (13);
+    main.engine.setDeviceChannels (2, 2);
+    main.refreshTcSources();
+    EXPECT_EQ (main.tcSourceBox.getNumItems(), 4);
+    EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1) << "the saved input is not on this device";
+    EXPECT_EQ (reader.ltcChannel.load(), 3) << "the engine keeps the choice";
+    EXPECT_EQ (main.settings().getIntValue ("tcSource"), 13);
+
+    main.engine.setDeviceChannels (4, 2);
+    main.refreshTcSources();
+    EXPECT_EQ (main.tcSourceBox.getSelectedId(), 13) << "and shows it again on a device that has it";
+}
