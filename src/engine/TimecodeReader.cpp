@@ -101,14 +101,9 @@ int LtcDecoder::bcdField (int unitsBit, int tensBit, int tensWidth) const noexce
     return units + 10 * tens;
 }
 
-bool LtcDecoder::decodeTime (Time& t) const noexcept
+Time LtcDecoder::decodedTime() const noexcept
 {
-    t.frames = bcdField (0, 8, 2);
-    t.seconds = bcdField (16, 24, 3);
-    t.minutes = bcdField (32, 40, 3);
-    t.hours = bcdField (48, 56, 2);
-
-    return isValid (t);
+    return { bcdField (48, 56, 2), bcdField (32, 40, 3), bcdField (16, 24, 3), bcdField (0, 8, 2) };
 }
 
 Rate LtcDecoder::estimatedRate() const noexcept
@@ -161,6 +156,9 @@ void Reader::processLtc (const float* samples, int numSamples)
 
 void Reader::publish (const Time& t, int newRate) noexcept
 {
+    if (! isValid (t, newRate))
+        return;
+
     time.store (pack (t));
     rate.store (newRate);
     lastFrameMs.store (static_cast<int> (steadyClockMs()));

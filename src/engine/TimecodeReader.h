@@ -39,8 +39,8 @@ struct LtcDecoder
         Returns noBit while half a bit is pending or after a dropout. */
     int bitForInterval (int64_t interval) noexcept;
 
-    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame with
-        valid fields, calls onFrame (Time, Rate) with the time of the frame now starting. */
+    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame whose
+        fields are in range for its rate, calls onFrame (Time, Rate) with the time of the frame now starting. */
     template <typename OnFrame>
     void push (int bit, OnFrame&& onFrame)
     {
@@ -49,13 +49,13 @@ struct LtcDecoder
         if (bitCount < bitsPerFrame || sync != syncWord)
             return;
 
-        Time decoded;
+        const auto decoded = decodedTime();
+        const auto rate = estimatedRate();
 
-        if (! decodeTime (decoded))
+        if (! isValid (decoded, rate))
             return;
 
         // The frame is complete only as its last bit arrives, so the next one is already running.
-        const auto rate = estimatedRate();
         onFrame (advance (decoded, 1, rate), rate);
     }
 
@@ -65,7 +65,7 @@ struct LtcDecoder
 
 private:
     void shiftIn (int bit) noexcept;
-    bool decodeTime (Time&) const noexcept;
+    Time decodedTime() const noexcept;
     Rate estimatedRate() const noexcept;
     int bcdField (int unitsBit, int tensBit, int tensWidth) const noexcept;
 };
@@ -104,7 +104,8 @@ struct Reader
         Audio thread only; no locks, no allocation. */
     void processLtc (const float* samples, int numSamples);
 
-    /** Publishes a received time as the current one, stamped with the steady clock.
+    /** Publishes a received time as the current one, stamped with the steady clock; a time or
+        rate out of range (see isValid (Time, int)) is dropped, so nothing out of range is ever published.
         Called by the thread of the active source: the audio thread for LTC, the MIDI thread for MTC. */
     void publish (const Time&, int newRate) noexcept;
 };

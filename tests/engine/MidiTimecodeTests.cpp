@@ -55,6 +55,48 @@ TEST_F (MidiTimecode, FullFramePublishesItsTimeAndRate)
     EXPECT_NE (engine.getTimecodeReader().lastFrameMs.load(), 0);
 }
 
+/** A full-frame message with one field out of range, given as its hour byte (rate << 5 | hours)
+    and the minutes, seconds and frames bytes. */
+struct BadFullFrame
+{
+    juce::uint8 rateAndHours, minutes, seconds, frames;
+};
+
+class MidiTimecodeBadFullFrames : public MidiTimecode,
+                                  public testing::WithParamInterface<BadFullFrame> {};
+
+TEST_P (MidiTimecodeBadFullFrames, PublishNothing)
+{
+    const auto& c = GetParam();
+
+    sendBytes ({ 0xf0, 0x7f, 0x7f, 0x01, 0x01, c.rateAndHours, c.minutes, c.seconds, c.frames, 0xf7 });
+
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().time.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().lastFrameMs.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (FieldsOutOfRange, MidiTimecodeBadFullFrames, testing::Values (
+    BadFullFrame { 0x38, 0, 0, 0 },      // 30 fps, hours 24
+    BadFullFrame { 0x3f, 0, 0, 0 },      // 30 fps, hours 31
+    BadFullFrame { 0x61, 60, 0, 0 },
+    BadFullFrame { 0x61, 0x7f, 0, 0 },
+    BadFullFrame { 0x61, 0, 60, 0 },
+    BadFullFrame { 0x61, 0, 0, 30 },
+    BadFullFrame { 0x01, 0, 0, 24 },     // 24 fps counts 0..23
+    BadFullFrame { 0x21, 0, 0, 25 },     // 25 fps counts 0..24
+    BadFullFrame { 0x81, 0, 0, 0 },      // high bit set: rate 4
+    BadFullFrame { 0x61, 0x82, 0, 0 },
+    BadFullFrame { 0x61, 0, 0, 0x9d }));
+
+TEST_F (MidiTimecode, FullFrameAtTheLastFrameOfItsRateIsPublished)
+{
+    sendBytes ({ 0xf0, 0x7f, 0x7f, 0x01, 0x01, 0x17, 59, 59, 23, 0xf7 });
+
+    EXPECT_EQ (publishedTime(), "23:59:59:23");
+    EXPECT_EQ (engine.getTimecodeReader().rate.load(), orvo::timecode::fps24);
+}
+
 TEST_F (MidiTimecode, OtherSystemExclusiveIsIgnored)
 {
     sendBytes ({ 0xf0, 0x7f, 0x7f, 0x01, 0x02, 0x61, 0x02, 0x03, 0x04, 0xf7 });
@@ -106,6 +148,18 @@ TEST_F (MidiTimecode, OutOfRangeAssemblyIsDropped)
     // The pieces start again from nothing: a lone piece 7 assembles nothing.
     sendQuarterFrames ({ 10, 0, 0, 0 }, orvo::timecode::fps30, { 7 });
     EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+}
+
+TEST_F (MidiTimecode, QuarterFramesBeyondTheRatesFrameCountAreDropped)
+{
+    sendQuarterFrames ({ 10, 0, 0, 24 }, orvo::timecode::fps24);
+    sendQuarterFrames ({ 10, 0, 0, 25 }, orvo::timecode::fps25);
+
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+
+    sendQuarterFrames ({ 10, 0, 0, 23 }, orvo::timecode::fps24);
+
+    EXPECT_EQ (publishedTime(), "10:00:01:01");
 }
 
 TEST_F (MidiTimecode, IgnoredWhenTheSourceIsNotMtc)
