@@ -35,6 +35,7 @@ void LtcDecoder::reset (double newSampleRate)
     bits = 0;
     sync = 0;
     bitCount = 0;
+    forgetFrameCount();
 }
 
 int64_t LtcDecoder::edgeInterval (double sample) noexcept
@@ -65,6 +66,8 @@ int LtcDecoder::bitForInterval (int64_t interval) noexcept
     if (length > dropoutFactor * bitPeriod)
     {
         halfBit = false;
+        bitCount = 0;
+        forgetFrameCount();
         return noBit;
     }
 
@@ -106,14 +109,47 @@ Time LtcDecoder::decodedTime() const noexcept
     return { bcdField (48, 56, 2), bcdField (32, 40, 3), bcdField (16, 24, 3), bcdField (0, 8, 2) };
 }
 
+void LtcDecoder::learnFrameCount (const Time& decoded) noexcept
+{
+    // Frame numbers that wrap from n - 1 to 0 into the next second tell the count exactly, where
+    // the bit rate cannot: a tape 4 % slow makes 25 fps look like 24.
+    const auto wrapped = decoded.frames == 0 && decoded.seconds == (previousSeconds + 1) % 60;
+
+    if (wrapped && (previousFrame == 23 || previousFrame == 24 || previousFrame == 29))
+        countSeen = previousFrame + 1;
+    else if (countSeen != 0 && decoded.frames >= countSeen)
+        countSeen = 0;   // a number beyond the count: the source changed, read it afresh
+
+    highestFrame = std::max (highestFrame, decoded.frames);
+    previousFrame = decoded.frames;
+    previousSeconds = decoded.seconds;
+}
+
+void LtcDecoder::forgetFrameCount() noexcept
+{
+    countSeen = 0;
+    highestFrame = previousFrame = -1;
+    previousSeconds = 0;
+}
+
+bool LtcDecoder::nextFrameIsCertain (const Time& decoded) const noexcept
+{
+    // Frames 23 and 24 may end their second at 24 and 25 fps, or not at 25 and 30 fps.
+    return countSeen != 0 || decoded.frames < 23 || decoded.frames > 24;
+}
+
 Rate LtcDecoder::estimatedRate() const noexcept
 {
     const auto fps = sampleRate / (bitPeriod * bitsPerFrame);
+    const auto count = countSeen != 0 ? countSeen
+                     : highestFrame >= 25 || fps >= 27.5 ? 30
+                     : highestFrame >= 24 || fps >= 24.5 ? 25
+                     : 24;
 
-    if (fps < 24.5)
+    if (count == 24)
         return fps24;
 
-    if (fps < 27.5)
+    if (count == 25)
         return fps25;
 
     return ((bits >> dropFrameFlagBit) & 1) != 0 ? fps2997Drop : fps30;

@@ -27,8 +27,12 @@ struct LtcDecoder
     uint64_t bits = 0;
     uint16_t sync = 0;
     int bitCount = 0;
+    int countSeen = 0;          // frames per second read from the frame numbers wrapping to 0; 0 = not yet
+    int highestFrame = -1;      // the highest frame number read since the signal was found
+    int previousFrame = -1;     // the frame number and seconds of the last frame read; -1 = none
+    int previousSeconds = 0;
 
-    /** Clears the edge and bit state for a new sample rate (not the decay). */
+    /** Clears the edge, bit and frame-count state for a new sample rate (not the decay). */
     void reset (double newSampleRate);
 
     /** Follows the input level and returns the samples since the previous accepted edge
@@ -36,7 +40,9 @@ struct LtcDecoder
     int64_t edgeInterval (double sample) noexcept;
 
     /** Turns the interval between two edges into a biphase-mark bit and tracks the bit period.
-        Returns noBit while half a bit is pending or after a dropout. */
+        Returns noBit while half a bit is pending or after a dropout. A dropout also empties the
+        frame register and forgets the frame count, so that no frame is pieced together from bits of
+        both sides of the gap and a source of another rate is read afresh. */
     int bitForInterval (int64_t interval) noexcept;
 
     /** Shifts one bit into the 80-bit register and, when the sync word completes a frame whose
@@ -50,13 +56,16 @@ struct LtcDecoder
             return;
 
         const auto decoded = decodedTime();
+        learnFrameCount (decoded);
         const auto rate = estimatedRate();
 
         if (! isValid (decoded, rate))
             return;
 
-        // The frame is complete only as its last bit arrives, so the next one is already running.
-        onFrame (advance (decoded, 1, rate), rate);
+        // The frame is complete only as its last bit arrives, so the next one is already running;
+        // but while the count of frames per second is a guess, a frame that may be the last of its
+        // second is reported as read rather than advanced into a guessed next second.
+        onFrame (advance (decoded, nextFrameIsCertain (decoded) ? 1 : 0, rate), rate);
     }
 
     static constexpr int noBit = -1;
@@ -66,6 +75,9 @@ struct LtcDecoder
 private:
     void shiftIn (int bit) noexcept;
     Time decodedTime() const noexcept;
+    void learnFrameCount (const Time& decoded) noexcept;
+    void forgetFrameCount() noexcept;
+    bool nextFrameIsCertain (const Time& decoded) const noexcept;
     Rate estimatedRate() const noexcept;
     int bcdField (int unitsBit, int tensBit, int tensWidth) const noexcept;
 };

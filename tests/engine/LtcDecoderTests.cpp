@@ -1,101 +1,21 @@
-#include <engine/TimecodeReader.h>
+#include "support/LtcSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
 
+using orvo::test::consecutiveFrames;
+using orvo::test::LtcLine;
+using orvo::test::ltcSignal;
+using orvo::test::ltcSampleRate;
+
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int idleSamples = 240;   // the line before the first transition, long enough to read as a dropout
-
-uint64_t bcdField (int value, int unitsBit, int tensBit)
-{
-    return (static_cast<uint64_t> (value % 10) << unitsBit) | (static_cast<uint64_t> (value / 10) << tensBit);
-}
-
-/** The 80 bits of one LTC frame in transmission order: 64 data bits, then the sync word. */
-std::vector<int> frameBits (const orvo::timecode::Time& t, bool dropFrameFlag)
-{
-    const auto data = bcdField (t.frames, 0, 8) | bcdField (t.seconds, 16, 24)
-                    | bcdField (t.minutes, 32, 40) | bcdField (t.hours, 48, 56)
-                    | (static_cast<uint64_t> (dropFrameFlag) << 10);
-    std::vector<int> bits;
-
-    for (int i = 0; i < 64; ++i)
-        bits.push_back (static_cast<int> ((data >> i) & 1));
-
-    for (int i = 0; i < 16; ++i)
-        bits.push_back ((orvo::timecode::LtcDecoder::syncWord >> i) & 1);
-
-    return bits;
-}
-
-/** A biphase-mark LTC signal of these frames after a short idle level: a transition at the start of
-    every bit and another in the middle of a 1, then a closing transition that ends the last bit. */
-std::vector<float> ltcSignal (const std::vector<orvo::timecode::Time>& frames, double fps, float amplitude,
-                              bool dropFrameFlag = false)
-{
-    const auto bitLength = sampleRate / (fps * 80.0);
-    std::vector<double> transitions;
-    double start = 0.0;
-
-    for (const auto& frame : frames)
-    {
-        for (auto bit : frameBits (frame, dropFrameFlag))
-        {
-            transitions.push_back (start);
-
-            if (bit == 1)
-                transitions.push_back (start + bitLength / 2.0);
-
-            start += bitLength;
-        }
-    }
-
-    transitions.push_back (start);
-
-    std::vector<float> samples (idleSamples, -amplitude);
-    size_t passed = 0;
-
-    for (int i = 0; i < static_cast<int> (start + 2.0 * bitLength); ++i)
-    {
-        while (passed < transitions.size() && transitions[passed] <= i)
-            ++passed;
-
-        samples.push_back (passed % 2 == 1 ? amplitude : -amplitude);
-    }
-
-    return samples;
-}
-
-/** Consecutive frame times from a start, carrying frames into seconds and seconds into minutes. */
-std::vector<orvo::timecode::Time> consecutiveFrames (orvo::timecode::Time t, int count, int fps)
-{
-    std::vector<orvo::timecode::Time> frames;
-
-    for (int i = 0; i < count; ++i)
-    {
-        frames.push_back (t);
-
-        if (++t.frames == fps)
-        {
-            t.frames = 0;
-
-            if (++t.seconds == 60)
-            {
-                t.seconds = 0;
-                ++t.minutes;
-            }
-        }
-    }
-
-    return frames;
-}
-
 std::vector<std::string> texts (const std::vector<orvo::timecode::Time>& times)
 {
     std::vector<std::string> result;
@@ -109,7 +29,7 @@ class LtcDecoderTest : public testing::Test
 protected:
     void decode (const std::vector<float>& signal)
     {
-        reader.ltc.reset (sampleRate);
+        reader.ltc.reset (ltcSampleRate);
 
         for (auto sample : signal)
         {
@@ -143,20 +63,26 @@ struct RateCase
 class LtcDecoderRates : public LtcDecoderTest,
                         public testing::WithParamInterface<RateCase> {};
 
-TEST_P (LtcDecoderRates, ReportsEveryFrameOneFrameLateWithItsRate)
+TEST_P (LtcDecoderRates, ReportsEveryFrameAsTheNextOneWithItsRate)
 {
     const auto& c = GetParam();
     const auto fps = static_cast<int> (c.fps);
-    const auto sent = consecutiveFrames (tenHours, fps, fps);
-    const auto following = consecutiveFrames (sent[1], fps, fps);
+    const auto sent = consecutiveFrames (tenHours, 2 * fps, c.expectedRate);
+    std::vector<orvo::timecode::Time> expected;
 
-    decode (ltcSignal (sent, c.fps, 0.5f, c.dropFrameFlag));
+    // A report per frame, each with the time of the frame that follows it; but until the frame
+    // numbers have wrapped into the next second, frames 23 and 24 may be the last of their second,
+    // and come as read.
+    for (int i = 0; i < 2 * fps; ++i)
+        expected.push_back (i < fps && (sent[i].frames == 23 || sent[i].frames == 24) ? sent[i]
+                                                                                      : orvo::timecode::advance (sent[i], 1, c.expectedRate));
 
-    // One second of signal: a report per frame, each with the time of the frame that follows it.
-    EXPECT_EQ (reported, texts (following));
+    decode (ltcSignal (sent, c.fps, {}, c.dropFrameFlag));
+
+    EXPECT_EQ (reported, texts (expected));
     EXPECT_EQ (rates, std::vector<int> (rates.size(), c.expectedRate));
     EXPECT_NEAR (reader.ltc.bitPeriod, c.expectedBitPeriod, 0.2);
-    EXPECT_EQ (reader.frameCount.load(), fps);
+    EXPECT_EQ (reader.frameCount.load(), 2 * fps);
     EXPECT_NE (reader.lastFrameMs.load(), 0);
 }
 
@@ -168,12 +94,12 @@ INSTANTIATE_TEST_SUITE_P (LtcAt48kHz, LtcDecoderRates, testing::Values (
 
 TEST_F (LtcDecoderTest, InvertedPolarityDecodesIdentically)
 {
-    const auto frames = consecutiveFrames (tenHours, 10, 25);
+    const auto frames = consecutiveFrames (tenHours, 10, orvo::timecode::fps25);
 
-    decode (ltcSignal (frames, 25.0, 0.5f));
+    decode (ltcSignal (frames, 25.0));
     const auto upright = reported;
     reported.clear();
-    decode (ltcSignal (frames, 25.0, -0.5f));
+    decode (ltcSignal (frames, 25.0, { 1.0, -0.5 }));
 
     EXPECT_EQ (upright.size(), frames.size());
     EXPECT_EQ (reported, upright);
@@ -181,16 +107,16 @@ TEST_F (LtcDecoderTest, InvertedPolarityDecodesIdentically)
 
 TEST_F (LtcDecoderTest, StillDecodesSixtyDecibelsDown)
 {
-    const auto frames = consecutiveFrames (tenHours, 10, 25);
+    const auto frames = consecutiveFrames (tenHours, 10, orvo::timecode::fps25);
 
-    decode (ltcSignal (frames, 25.0, 0.001f));
+    decode (ltcSignal (frames, 25.0, { 1.0, 0.001 }));
 
     EXPECT_EQ (reported.size(), frames.size());
 }
 
 TEST_F (LtcDecoderTest, IgnoresSignalsMoreThanEightyDecibelsDown)
 {
-    decode (ltcSignal (consecutiveFrames (tenHours, 10, 25), 25.0, 0.00005f));
+    decode (ltcSignal (consecutiveFrames (tenHours, 10, orvo::timecode::fps25), 25.0, { 1.0, 0.00005 }));
 
     EXPECT_TRUE (reported.empty());
     EXPECT_EQ (reader.frameCount.load(), 0);
@@ -199,18 +125,98 @@ TEST_F (LtcDecoderTest, IgnoresSignalsMoreThanEightyDecibelsDown)
 
 TEST_F (LtcDecoderTest, RejectsAFrameWithHoursOutOfRangeAndReportsTheNextGoodOne)
 {
-    decode (ltcSignal ({ { 10, 0, 0, 0 }, { 25, 0, 0, 1 }, { 10, 0, 0, 2 } }, 25.0, 0.5f));
+    decode (ltcSignal ({ { 10, 0, 0, 0 }, { 25, 0, 0, 1 }, { 10, 0, 0, 2 } }, 25.0));
 
     EXPECT_EQ (reported, (std::vector<std::string> { "10:00:00:01", "10:00:00:03" }));
 }
 
 TEST_F (LtcDecoderTest, BackwardsSignalProducesNoFrames)
 {
-    auto signal = ltcSignal (consecutiveFrames (tenHours, 25, 25), 25.0, 0.5f);
+    auto signal = ltcSignal (consecutiveFrames (tenHours, 25, orvo::timecode::fps25), 25.0);
     std::reverse (signal.begin(), signal.end());
 
     decode (signal);
 
     EXPECT_TRUE (reported.empty());
 }
+//==============================================================================
+// The lines a stage gives LTC, each at every rate: nearly every frame is published (at least 95 %
+// of those sent), never a wrong time, and the right rate from the first second on.
+struct LineCase
+{
+    const char* name;
+    LtcLine line;
+};
+
+struct RateOnLine
+{
+    const char* name;
+    double fps;
+    int rate;
+};
+
+class LtcDecoderLines : public testing::TestWithParam<std::tuple<LineCase, RateOnLine>> {};
+
+TEST_P (LtcDecoderLines, PublishNearlyEveryFrameAndNeverAWrongOne)
+{
+    const auto& [condition, rate] = GetParam();
+    const auto sent = consecutiveFrames ({ 9, 59, 57, 0 }, 5 * static_cast<int> (rate.fps), rate.rate);
+    const auto signal = ltcSignal (sent, rate.fps, condition.line, rate.rate == orvo::timecode::fps2997Drop);
+
+    const auto tally = orvo::test::tallyDecodedFrames (signal, sent, rate.rate);
+
+    std::printf ("%-14s %-8s decoded %3d of %3d, late %d, wrong %d, wrong rate %d\n", condition.name, rate.name,
+                 tally.decoded, tally.sent, tally.late, tally.wrong, tally.wrongRate);
+    EXPECT_GE (tally.decoded, tally.sent * 95 / 100);
+    EXPECT_EQ (tally.wrong, 0);
+    // Only until the frame numbers first wrap into the next second is the rate read from the bit rate.
+    EXPECT_LE (tally.wrongRate, static_cast<int> (rate.fps));
+}
+
+LtcLine stageLine()
+{
+    LtcLine line;
+    line.speed = 1.05;
+    line.amplitude = orvo::test::gainOf (-30.0);
+    line.bandLimited = true;
+    line.dcOffset = 0.2;
+    line.humDb = -20.0;
+    line.snrDb = 20.0;
+    return line;
+}
+
+LtcLine lineWith (void (*change) (LtcLine&))
+{
+    LtcLine line;
+    change (line);
+    return line;
+}
+
+INSTANTIATE_TEST_SUITE_P (Stage, LtcDecoderLines, testing::Combine (
+    testing::Values (
+        LineCase { "clean", {} },
+        LineCase { "hum20dBdown", lineWith ([] (LtcLine& l) { l.humDb = -20.0; }) },
+        LineCase { "noise20dB", lineWith ([] (LtcLine& l) { l.snrDb = 20.0; l.seed = 2; }) },
+        LineCase { "dcUp50pc", lineWith ([] (LtcLine& l) { l.dcOffset = 0.5; }) },
+        LineCase { "dcDown50pc", lineWith ([] (LtcLine& l) { l.dcOffset = -0.5; }) },
+        LineCase { "level40dBdown", lineWith ([] (LtcLine& l) { l.amplitude = 0.01; }) },
+        LineCase { "level0dBFS", lineWith ([] (LtcLine& l) { l.amplitude = 1.0; }) },
+        LineCase { "bandlimited", lineWith ([] (LtcLine& l) { l.bandLimited = true; }) },
+        LineCase { "clipped12dB", lineWith ([] (LtcLine& l) { l.bandLimited = true; l.humDb = -20.0; l.clipDriveDb = 12.0; }) },
+        LineCase { "speed0.9", lineWith ([] (LtcLine& l) { l.speed = 0.9; }) },
+        LineCase { "speed0.95", lineWith ([] (LtcLine& l) { l.speed = 0.95; }) },
+        LineCase { "speed1.05", lineWith ([] (LtcLine& l) { l.speed = 1.05; }) },
+        LineCase { "speed1.1", lineWith ([] (LtcLine& l) { l.speed = 1.1; }) },
+        LineCase { "stage", stageLine() }),
+    testing::Values (
+        RateOnLine { "24fps", 24.0, orvo::timecode::fps24 },
+        RateOnLine { "25fps", 25.0, orvo::timecode::fps25 },
+        RateOnLine { "29.97DF", 30.0, orvo::timecode::fps2997Drop },
+        RateOnLine { "30fps", 30.0, orvo::timecode::fps30 })),
+    [] (const auto& info)
+    {
+        std::string name = std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name;
+        std::replace_if (name.begin(), name.end(), [] (char c) { return ! std::isalnum (static_cast<unsigned char> (c)); }, '_');
+        return name;
+    });
 } // namespace
