@@ -93,7 +93,7 @@ void LtcDecoder::shiftIn (int bit) noexcept
     bits = (bits >> 1) | (static_cast<uint64_t> (sync & 1u) << 63);
     sync = static_cast<uint16_t> ((sync >> 1) | ((bit & 1) << 15));
 
-    if (bitCount < bitsPerFrame)
+    if (bitCount <= bitsPerFrame)
         ++bitCount;
 }
 

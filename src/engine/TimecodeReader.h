@@ -26,7 +26,7 @@ struct LtcDecoder
     int64_t sinceEdge = 0;
     uint64_t bits = 0;
     uint16_t sync = 0;
-    int bitCount = 0;
+    int bitCount = 0;           // bits since the last sync word or dropout, up to 81
     int countSeen = 0;          // frames per second read from the frame numbers wrapping to 0; 0 = not yet
     int highestFrame = -1;      // the highest frame number read since the signal was found
     int previousFrame = -1;     // the frame number and seconds of the last frame read; -1 = none
@@ -45,14 +45,22 @@ struct LtcDecoder
         both sides of the gap and a source of another rate is read afresh. */
     int bitForInterval (int64_t interval) noexcept;
 
-    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame whose
-        fields are in range for its rate, calls onFrame (Time, Rate) with the time of the frame now starting. */
+    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame 80 bits
+        after the previous one (or a dropout) whose fields are in range for its rate, calls onFrame (Time, Rate) with the time of the frame now starting. */
     template <typename OnFrame>
     void push (int bit, OnFrame&& onFrame)
     {
         shiftIn (bit);
 
-        if (bitCount < bitsPerFrame || sync != syncWord)
+        if (sync != syncWord)
+            return;
+
+        // Only 80 bits after the previous sync word (or a dropout) does the register hold one whole
+        // frame; a sync word at another count ends a frame spliced from two places of the tape.
+        const auto wholeFrame = bitCount == bitsPerFrame;
+        bitCount = 0;
+
+        if (! wholeFrame)
             return;
 
         const auto decoded = decodedTime();

@@ -140,6 +140,64 @@ TEST_F (LtcDecoderTest, BackwardsSignalProducesNoFrames)
     EXPECT_TRUE (reported.empty());
 }
 //==============================================================================
+// The operator relocates the playback, or a cable is pulled and put back: the signal of one run of
+// frames is cut (at a frame's end or inside a frame), some silence follows (or none), and another
+// run resumes (from its first frame, or inside one). The first frame that arrives whole after the
+// cut is published at once, and nothing pieced together from both sides is ever published.
+struct CutCase
+{
+    const char* name;
+    double cutAfterFrames;      // of the first run
+    int silenceSamples;
+    double resumeAtFrames;      // into the second run
+};
+
+class LtcDecoderCuts : public LtcDecoderTest,
+                       public testing::WithParamInterface<CutCase> {};
+
+TEST_P (LtcDecoderCuts, PublishTheFirstWholeFrameAfterTheCutAtOnce)
+{
+    constexpr double fps = 25.0, frameLength = ltcSampleRate / fps, idle = 240.0;
+    const auto& c = GetParam();
+    const auto before = consecutiveFrames ({ 1, 0, 0, 0 }, 12, orvo::timecode::fps25);
+    const auto after = consecutiveFrames ({ 0, 0, 12, 0 }, 12, orvo::timecode::fps25);
+    const auto first = ltcSignal (before, fps);
+    auto second = ltcSignal (after, fps);
+
+    std::vector<float> signal (first.begin(), first.begin() + static_cast<long> (idle + c.cutAfterFrames * frameLength));
+    signal.resize (signal.size() + static_cast<size_t> (c.silenceSamples), 0.0f);
+
+    // Resumed from a frame's start, the signal keeps biphase mark: a transition at the boundary.
+    if (c.resumeAtFrames == 0.0 && c.silenceSamples == 0 && (second[static_cast<size_t> (idle)] > 0) == (signal.back() > 0))
+        std::transform (second.begin(), second.end(), second.begin(), [] (float x) { return -x; });
+
+    signal.insert (signal.end(), second.begin() + static_cast<long> (idle + c.resumeAtFrames * frameLength), second.end());
+
+    decode (signal);
+
+    std::vector<orvo::timecode::Time> expected;
+
+    for (int i = 0; i < static_cast<int> (c.cutAfterFrames); ++i)
+        expected.push_back (orvo::timecode::advance (before[(size_t) i], 1, orvo::timecode::fps25));
+
+    for (auto i = static_cast<int> (std::ceil (c.resumeAtFrames)); i < static_cast<int> (after.size()); ++i)
+        expected.push_back (orvo::timecode::advance (after[(size_t) i], 1, orvo::timecode::fps25));
+
+    EXPECT_EQ (reported, texts (expected));
+}
+
+INSTANTIATE_TEST_SUITE_P (DropoutsAndJumps, LtcDecoderCuts, testing::Values (
+    CutCase { "JumpAtAFramesEnd", 10.0, 0, 0.0 },
+    CutCase { "JumpInsideAFrame", 10.4, 0, 0.6 },
+    CutCase { "JumpInsideAFrameSamePhase", 10.3, 0, 0.3 },
+    CutCase { "TwoMillisecondsOut", 10.4, 96, 0.6 },
+    CutCase { "FortyMillisecondsOut", 10.4, 1920, 0.6 },
+    CutCase { "OneSecondOut", 10.7, 48000, 0.2 },
+    CutCase { "TenSecondsOut", 10.4, 480000, 0.6 },
+    CutCase { "OneSecondOutResumingAtAFrame", 10.4, 48000, 0.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
 // The lines a stage gives LTC, each at every rate: nearly every frame is published (at least 95 %
 // of those sent), never a wrong time, and the right rate from the first second on.
 struct LineCase
