@@ -38,8 +38,11 @@ void LtcDecoder::reset (double newSampleRate)
     forgetFrameCount();
 }
 
-int64_t LtcDecoder::edgeInterval (double sample) noexcept
+int64_t LtcDecoder::edgeInterval (double input) noexcept
 {
+    // Full scale at most, and NaN as silence: one infinite sample from a broken input would
+    // otherwise hold the envelope, and the threshold, at infinity for good.
+    const auto sample = std::isnan (input) ? 0.0 : juce::jlimit (-1.0, 1.0, input);
     envelope = std::max (envelope * decay, std::abs (sample));
     const auto threshold = thresholdFactor * envelope;
     ++sinceEdge;

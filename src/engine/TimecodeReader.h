@@ -35,8 +35,9 @@ struct LtcDecoder
     /** Clears the edge, bit and frame-count state for a new sample rate (not the decay). */
     void reset (double newSampleRate);
 
-    /** Follows the input level and returns the samples since the previous accepted edge
-        when this sample crosses the hysteresis threshold, or 0 when there is no edge. */
+    /** Follows the input level (samples beyond full scale count as full scale, NaN as silence)
+        and returns the samples since the previous accepted edge when this sample crosses the
+        hysteresis threshold, or 0 when there is no edge. */
     int64_t edgeInterval (double sample) noexcept;
 
     /** Turns the interval between two edges into a biphase-mark bit and tracks the bit period.
@@ -64,6 +65,10 @@ struct LtcDecoder
             return;
 
         const auto decoded = decodedTime();
+
+        if (! isValid (decoded))
+            return;
+
         learnFrameCount (decoded);
         const auto rate = estimatedRate();
 

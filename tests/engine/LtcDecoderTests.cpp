@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -196,6 +198,109 @@ INSTANTIATE_TEST_SUITE_P (DropoutsAndJumps, LtcDecoderCuts, testing::Values (
     CutCase { "TenSecondsOut", 10.4, 480000, 0.6 },
     CutCase { "OneSecondOutResumingAtAFrame", 10.4, 48000, 0.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Whatever arrives on the input (a wrong channel, a broken interface, random frames that pass the
+// sync word), nothing out of range is published, nothing crashes, and LTC that follows decodes.
+struct Publication
+{
+    int time, rate;
+};
+
+/** Feeds a signal in chunks of 32 samples, collecting every time the reader publishes. */
+std::vector<Publication> publications (orvo::timecode::Reader& reader, const std::vector<float>& signal)
+{
+    std::vector<Publication> published;
+
+    for (size_t start = 0; start < signal.size(); start += 32)
+    {
+        const auto before = reader.frameCount.load();
+        reader.processLtc (signal.data() + start, static_cast<int> (std::min<size_t> (32, signal.size() - start)));
+
+        if (reader.frameCount.load() != before)
+            published.push_back ({ reader.time.load(), reader.rate.load() });
+    }
+
+    return published;
+}
+
+std::vector<float> randomBytesAsSamples (std::mt19937& random, int numSamples)
+{
+    std::vector<float> samples ((size_t) numSamples);
+
+    for (auto& sample : samples)
+    {
+        const auto bits = static_cast<uint32_t> (random());
+        std::memcpy (&sample, &bits, sizeof (sample));   // NaN, infinities and denormals included
+    }
+
+    return samples;
+}
+
+std::vector<float> whiteNoise (std::mt19937& random, int numSamples)
+{
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> samples ((size_t) numSamples);
+    std::generate (samples.begin(), samples.end(), [&] { return uniform (random); });
+    return samples;
+}
+
+/** LTC frames at 25 fps whose 64 data bits are random: each passes the sync word. */
+std::vector<float> randomFrames (std::mt19937& random, int numFrames)
+{
+    std::vector<int> bits;
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto data = (static_cast<uint64_t> (random()) << 32) | random();
+
+        for (int b = 0; b < 64; ++b)
+            bits.push_back (static_cast<int> ((data >> b) & 1));
+
+        for (int b = 0; b < 16; ++b)
+            bits.push_back ((orvo::timecode::LtcDecoder::syncWord >> b) & 1);
+    }
+
+    return orvo::test::throughLine (orvo::test::biphaseMarkWave (bits, orvo::test::ltcBitLength (25.0)), {});
+}
+
+struct Garbage
+{
+    const char* name;
+    std::vector<float> (*make) (std::mt19937&);
+};
+
+class LtcDecoderGarbage : public testing::TestWithParam<std::tuple<Garbage, unsigned>> {};
+
+TEST_P (LtcDecoderGarbage, PublishesNothingOutOfRangeAndDecodesTheLtcThatFollows)
+{
+    const auto& [garbage, seed] = GetParam();
+    std::mt19937 random (seed);
+    orvo::timecode::Reader reader;
+    reader.ltc.reset (ltcSampleRate);
+
+    for (const auto& p : publications (reader, garbage.make (random)))
+        EXPECT_TRUE (orvo::timecode::isValid (orvo::timecode::unpack (p.time), p.rate))
+            << orvo::timecode::toString (orvo::timecode::unpack (p.time)) << " at rate " << p.rate;
+
+    const auto sent = consecutiveFrames (tenHours, 10, orvo::timecode::fps25);
+    const auto afterwards = publications (reader, ltcSignal (sent, 25.0));
+
+    ASSERT_FALSE (afterwards.empty());
+    EXPECT_GE (afterwards.size(), sent.size() - 1);
+    EXPECT_EQ (afterwards.back().time, orvo::timecode::pack (orvo::timecode::advance (sent.back(), 1, orvo::timecode::fps25)));
+    EXPECT_EQ (afterwards.back().rate, orvo::timecode::fps25);
+}
+
+INSTANTIATE_TEST_SUITE_P (FixedSeeds, LtcDecoderGarbage, testing::Combine (
+    testing::Values (Garbage { "RandomBytes", [] (std::mt19937& r) { return randomBytesAsSamples (r, 96000); } },
+                     Garbage { "WhiteNoise", [] (std::mt19937& r) { return whiteNoise (r, 96000); } },
+                     Garbage { "RandomFrames", [] (std::mt19937& r) { return randomFrames (r, 250); } }),
+    testing::Values (1u, 2u, 3u, 4u)),
+    [] (const auto& info)
+    {
+        return std::string (std::get<0> (info.param).name) + "Seed" + std::to_string (std::get<1> (info.param));
+    });
 
 //==============================================================================
 // The lines a stage gives LTC, each at every rate: nearly every frame is published (at least 95 %

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -161,6 +164,65 @@ TEST_F (MidiTimecode, QuarterFramesBeyondTheRatesFrameCountAreDropped)
 
     EXPECT_EQ (publishedTime(), "10:00:01:01");
 }
+
+TEST_F (MidiTimecode, QuarterFramesWithTheHighBitSetAreIgnored)
+{
+    sendQuarterFrames ({ 10, 0, 0, 0 }, orvo::timecode::fps25, { 0, 1, 2, 3, 4, 5, 6 });
+
+    for (juce::uint8 data : { 0x80, 0xf7, 0xff })
+        sendBytes ({ 0xf1, data });
+
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+    EXPECT_EQ (engine.getTimecodeReader().quarterFrameMask, 0x7f);
+}
+
+TEST_F (MidiTimecode, TruncatedFullFramesPublishNothing)
+{
+    const juce::uint8 fullFrame[] { 0xf0, 0x7f, 0x7f, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xf7 };
+
+    for (int size = 1; size < 10; ++size)
+        send (juce::MidiMessage (fullFrame, size));
+
+    EXPECT_EQ (engine.getTimecodeReader().frameCount.load(), 0);
+}
+
+/** Random MIDI bytes, as a broken cable or a confused device sends them: messages of 1 to 16 bytes,
+    half of them starting as MTC (quarter frame or full-frame SysEx) so that the time paths see
+    garbage. After every message, whatever was published is in range for its rate. */
+class MidiTimecodeGarbage : public MidiTimecode,
+                            public testing::WithParamInterface<unsigned> {};
+
+TEST_P (MidiTimecodeGarbage, PublishesNothingOutOfRange)
+{
+    engine.setProgramChangeRecall (false);
+    std::mt19937 random (GetParam());
+    const auto byte = [&] { return static_cast<juce::uint8> (random() & 0xff); };
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::vector<juce::uint8> bytes (1 + random() % 16);
+        std::generate (bytes.begin(), bytes.end(), byte);
+
+        if (random() % 2 == 0)
+            bytes[0] = random() % 2 == 0 ? 0xf1 : 0xf0;
+
+        if (bytes[0] == 0xf0 && bytes.size() > 4 && random() % 2 == 0)
+        {
+            bytes[1] = 0x7f;
+            bytes[3] = bytes[4] = 0x01;
+        }
+
+        send (juce::MidiMessage (bytes.data(), static_cast<int> (bytes.size())));
+
+        const auto& reader = engine.getTimecodeReader();
+
+        if (reader.frameCount.load() != 0)
+            ASSERT_TRUE (orvo::timecode::isValid (orvo::timecode::unpack (reader.time.load()), reader.rate.load()))
+                << publishedTime() << " at rate " << reader.rate.load() << " after message " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FixedSeeds, MidiTimecodeGarbage, testing::Values (1u, 2u, 3u, 4u));
 
 TEST_F (MidiTimecode, IgnoredWhenTheSourceIsNotMtc)
 {

@@ -95,28 +95,23 @@ private:
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 };
 
-/** The ideal biphase-mark signal of these frames at fps × speed, after a short idle level: a
-    transition at the start of every bit and another in the middle of a 1, then a closing
+/** The ideal biphase-mark signal of a bit stream at a bit length in samples, after a short idle
+    level: a transition at the start of every bit and another in the middle of a 1, then a closing
     transition that ends the last bit. Values are ±1. */
-inline std::vector<double> ltcSquareWave (const std::vector<timecode::Time>& frames, double fps, double speed,
-                                          bool dropFrameFlag)
+inline std::vector<double> biphaseMarkWave (const std::vector<int>& bits, double bitLength)
 {
     constexpr int idleSamples = 240;   // long enough to read as a dropout before the first transition
-    const auto bitLength = ltcSampleRate / (fps * speed * 80.0);
     std::vector<double> transitions;
     double start = 0.0;
 
-    for (const auto& frame : frames)
+    for (auto bit : bits)
     {
-        for (auto bit : ltcFrameBits (frame, dropFrameFlag))
-        {
-            transitions.push_back (start);
+        transitions.push_back (start);
 
-            if (bit == 1)
-                transitions.push_back (start + bitLength / 2.0);
+        if (bit == 1)
+            transitions.push_back (start + bitLength / 2.0);
 
-            start += bitLength;
-        }
+        start += bitLength;
     }
 
     transitions.push_back (start);
@@ -135,11 +130,28 @@ inline std::vector<double> ltcSquareWave (const std::vector<timecode::Time>& fra
     return wave;
 }
 
+/** The bits of these frames, one after the other. */
+inline std::vector<int> ltcBits (const std::vector<timecode::Time>& frames, bool dropFrameFlag)
+{
+    std::vector<int> bits;
+
+    for (const auto& frame : frames)
+        for (auto bit : ltcFrameBits (frame, dropFrameFlag))
+            bits.push_back (bit);
+
+    return bits;
+}
+
+/** The bit length in samples of LTC at fps running at speed. */
+inline double ltcBitLength (double fps, double speed = 1.0)
+{
+    return ltcSampleRate / (fps * speed * 80.0);
+}
+
 inline double gainOf (double dB)   { return std::pow (10.0, dB / 20.0); }
 
-/** The LTC signal of these frames as it arrives through the line. */
-inline std::vector<float> ltcSignal (const std::vector<timecode::Time>& frames, double fps, const LtcLine& line = {},
-                                     bool dropFrameFlag = false)
+/** An ideal ±1 wave as it arrives through the line (the line's speed is the wave's own business). */
+inline std::vector<float> throughLine (const std::vector<double>& wave, const LtcLine& line)
 {
     auto highPass = Biquad::highPass (300.0);
     auto lowPass = Biquad::lowPass (8000.0);
@@ -152,7 +164,7 @@ inline std::vector<float> ltcSignal (const std::vector<timecode::Time>& frames, 
     std::vector<float> samples;
     int i = 0;
 
-    for (auto x : ltcSquareWave (frames, fps, line.speed, dropFrameFlag))
+    for (auto x : wave)
     {
         x *= line.amplitude;
 
@@ -169,6 +181,13 @@ inline std::vector<float> ltcSignal (const std::vector<timecode::Time>& frames, 
     }
 
     return samples;
+}
+
+/** The LTC signal of these frames as it arrives through the line. */
+inline std::vector<float> ltcSignal (const std::vector<timecode::Time>& frames, double fps, const LtcLine& line = {},
+                                     bool dropFrameFlag = false)
+{
+    return throughLine (biphaseMarkWave (ltcBits (frames, dropFrameFlag), ltcBitLength (fps, line.speed)), line);
 }
 
 /** How a reader's published frames compare with the frames sent. Each frame should be published
