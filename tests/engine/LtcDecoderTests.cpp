@@ -305,28 +305,13 @@ INSTANTIATE_TEST_SUITE_P (FixedSeeds, LtcDecoderGarbage, testing::Combine (
 //==============================================================================
 // The lines a stage gives LTC, each at every rate: nearly every frame is published (at least 95 %
 // of those sent), never a wrong time, and the right rate from the first second on.
-struct LineCase
-{
-    const char* name;
-    LtcLine line;
-};
-
-struct RateOnLine
-{
-    const char* name;
-    double fps;
-    int rate;
-};
-
-class LtcDecoderLines : public testing::TestWithParam<std::tuple<LineCase, RateOnLine>> {};
+class LtcDecoderLines : public testing::TestWithParam<std::tuple<orvo::test::LtcCondition, orvo::test::LtcRate>> {};
 
 TEST_P (LtcDecoderLines, PublishNearlyEveryFrameAndNeverAWrongOne)
 {
     const auto& [condition, rate] = GetParam();
-    const auto sent = consecutiveFrames ({ 9, 59, 57, 0 }, 5 * static_cast<int> (rate.fps), rate.rate);
-    const auto signal = ltcSignal (sent, rate.fps, condition.line, rate.rate == orvo::timecode::fps2997Drop);
 
-    const auto tally = orvo::test::tallyDecodedFrames (signal, sent, rate.rate);
+    const auto tally = orvo::test::tallyCondition (condition, rate);
 
     std::printf ("%-14s %-8s decoded %3d of %3d, late %d, wrong %d, wrong rate %d\n", condition.name, rate.name,
                  tally.decoded, tally.sent, tally.late, tally.wrong, tally.wrongRate);
@@ -336,46 +321,9 @@ TEST_P (LtcDecoderLines, PublishNearlyEveryFrameAndNeverAWrongOne)
     EXPECT_LE (tally.wrongRate, static_cast<int> (rate.fps));
 }
 
-LtcLine stageLine()
-{
-    LtcLine line;
-    line.speed = 1.05;
-    line.amplitude = orvo::test::gainOf (-30.0);
-    line.bandLimited = true;
-    line.dcOffset = 0.2;
-    line.humDb = -20.0;
-    line.snrDb = 20.0;
-    return line;
-}
-
-LtcLine lineWith (void (*change) (LtcLine&))
-{
-    LtcLine line;
-    change (line);
-    return line;
-}
-
 INSTANTIATE_TEST_SUITE_P (Stage, LtcDecoderLines, testing::Combine (
-    testing::Values (
-        LineCase { "clean", {} },
-        LineCase { "hum20dBdown", lineWith ([] (LtcLine& l) { l.humDb = -20.0; }) },
-        LineCase { "noise20dB", lineWith ([] (LtcLine& l) { l.snrDb = 20.0; l.seed = 2; }) },
-        LineCase { "dcUp50pc", lineWith ([] (LtcLine& l) { l.dcOffset = 0.5; }) },
-        LineCase { "dcDown50pc", lineWith ([] (LtcLine& l) { l.dcOffset = -0.5; }) },
-        LineCase { "level40dBdown", lineWith ([] (LtcLine& l) { l.amplitude = 0.01; }) },
-        LineCase { "level0dBFS", lineWith ([] (LtcLine& l) { l.amplitude = 1.0; }) },
-        LineCase { "bandlimited", lineWith ([] (LtcLine& l) { l.bandLimited = true; }) },
-        LineCase { "clipped12dB", lineWith ([] (LtcLine& l) { l.bandLimited = true; l.humDb = -20.0; l.clipDriveDb = 12.0; }) },
-        LineCase { "speed0.9", lineWith ([] (LtcLine& l) { l.speed = 0.9; }) },
-        LineCase { "speed0.95", lineWith ([] (LtcLine& l) { l.speed = 0.95; }) },
-        LineCase { "speed1.05", lineWith ([] (LtcLine& l) { l.speed = 1.05; }) },
-        LineCase { "speed1.1", lineWith ([] (LtcLine& l) { l.speed = 1.1; }) },
-        LineCase { "stage", stageLine() }),
-    testing::Values (
-        RateOnLine { "24fps", 24.0, orvo::timecode::fps24 },
-        RateOnLine { "25fps", 25.0, orvo::timecode::fps25 },
-        RateOnLine { "29.97DF", 30.0, orvo::timecode::fps2997Drop },
-        RateOnLine { "30fps", 30.0, orvo::timecode::fps30 })),
+    testing::ValuesIn (orvo::test::stageConditions()),
+    testing::ValuesIn (orvo::test::ltcRates())),
     [] (const auto& info)
     {
         std::string name = std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name;

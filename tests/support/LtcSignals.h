@@ -251,4 +251,72 @@ inline LtcTally tallyDecodedFrames (const std::vector<float>& signal, const std:
     return tally;
 }
 
+//==============================================================================
+/** A line a stage may give LTC, by name. */
+struct LtcCondition
+{
+    const char* name;
+    LtcLine line;
+};
+
+/** A rate LTC may run at: its frames per second, and its number. */
+struct LtcRate
+{
+    const char* name;
+    double fps;
+    int rate;
+};
+
+/** Each degradation on its own, then all of them at once as on a poor stage line. */
+inline std::vector<LtcCondition> stageConditions()
+{
+    const auto with = [] (auto change)
+    {
+        LtcLine line;
+        change (line);
+        return line;
+    };
+
+    return {
+        { "clean", {} },
+        { "hum20dBdown", with ([] (LtcLine& l) { l.humDb = -20.0; }) },
+        { "noise20dB", with ([] (LtcLine& l) { l.snrDb = 20.0; l.seed = 2; }) },
+        { "dcUp50pc", with ([] (LtcLine& l) { l.dcOffset = 0.5; }) },
+        { "dcDown50pc", with ([] (LtcLine& l) { l.dcOffset = -0.5; }) },
+        { "level40dBdown", with ([] (LtcLine& l) { l.amplitude = 0.01; }) },
+        { "level0dBFS", with ([] (LtcLine& l) { l.amplitude = 1.0; }) },
+        { "bandlimited", with ([] (LtcLine& l) { l.bandLimited = true; }) },
+        { "clipped12dB", with ([] (LtcLine& l) { l.bandLimited = true; l.humDb = -20.0; l.clipDriveDb = 12.0; }) },
+        { "speed0.9", with ([] (LtcLine& l) { l.speed = 0.9; }) },
+        { "speed0.95", with ([] (LtcLine& l) { l.speed = 0.95; }) },
+        { "speed1.05", with ([] (LtcLine& l) { l.speed = 1.05; }) },
+        { "speed1.1", with ([] (LtcLine& l) { l.speed = 1.1; }) },
+        { "stage", with ([] (LtcLine& l)
+                   {
+                       l.speed = 1.05;
+                       l.amplitude = gainOf (-30.0);
+                       l.bandLimited = true;
+                       l.dcOffset = 0.2;
+                       l.humDb = -20.0;
+                       l.snrDb = 20.0;
+                   }) }
+    };
+}
+
+inline std::vector<LtcRate> ltcRates()
+{
+    return { { "24fps", 24.0, timecode::fps24 },
+             { "25fps", 25.0, timecode::fps25 },
+             { "29.97DF", 30.0, timecode::fps2997Drop },
+             { "30fps", 30.0, timecode::fps30 } };
+}
+
+/** Five seconds of frames across a change of the hour, sent through a condition at a rate, tallied. */
+inline LtcTally tallyCondition (const LtcCondition& condition, const LtcRate& rate)
+{
+    const auto sent = consecutiveFrames ({ 9, 59, 57, 0 }, 5 * static_cast<int> (rate.fps), rate.rate);
+    return tallyDecodedFrames (ltcSignal (sent, rate.fps, condition.line, rate.rate == timecode::fps2997Drop),
+                               sent, rate.rate);
+}
+
 } // namespace orvo::test
