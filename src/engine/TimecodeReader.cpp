@@ -116,23 +116,24 @@ void LtcDecoder::learnFrameCount (const Time& decoded) noexcept
 {
     // Frame numbers that wrap from n - 1 to 0 into the next second tell the count exactly, where
     // the bit rate cannot: a tape 4 % slow makes 25 fps look like 24.
-    const auto wrapped = decoded.frames == 0 && decoded.seconds == (previousSeconds + 1) % 60;
+    const auto previous = unpack (previousFrame);
+    const auto count = previous.frames + 1;
+    const auto wrapped = previousFrame >= 0 && decoded.frames == 0 && (count == 24 || count == 25 || count == 30)
+                      && pack (advance (previous, 1, count == 24 ? fps24 : count == 25 ? fps25 : fps30)) == pack (decoded);
 
-    if (wrapped && (previousFrame == 23 || previousFrame == 24 || previousFrame == 29))
-        countSeen = previousFrame + 1;
+    if (wrapped)
+        countSeen = count;
     else if (countSeen != 0 && decoded.frames >= countSeen)
         countSeen = 0;   // a number beyond the count: the source changed, read it afresh
 
     highestFrame = std::max (highestFrame, decoded.frames);
-    previousFrame = decoded.frames;
-    previousSeconds = decoded.seconds;
+    previousFrame = pack (decoded);
 }
 
 void LtcDecoder::forgetFrameCount() noexcept
 {
     countSeen = 0;
     highestFrame = previousFrame = -1;
-    previousSeconds = 0;
 }
 
 bool LtcDecoder::nextFrameIsCertain (const Time& decoded) const noexcept

@@ -29,8 +29,7 @@ struct LtcDecoder
     int bitCount = 0;           // bits since the last sync word or dropout, up to 81
     int countSeen = 0;          // frames per second read from the frame numbers wrapping to 0; 0 = not yet
     int highestFrame = -1;      // the highest frame number read since the signal was found
-    int previousFrame = -1;     // the frame number and seconds of the last frame read; -1 = none
-    int previousSeconds = 0;
+    int previousFrame = -1;     // the last frame read, packed; -1 = none since the signal was found
 
     /** Clears the edge, bit and frame-count state for a new sample rate (not the decay). */
     void reset (double newSampleRate);
@@ -47,7 +46,8 @@ struct LtcDecoder
     int bitForInterval (int64_t interval) noexcept;
 
     /** Shifts one bit into the 80-bit register and, when the sync word completes a frame 80 bits
-        after the previous one (or a dropout) whose fields are in range for its rate, calls onFrame (Time, Rate) with the time of the frame now starting. */
+        after the previous one (or a dropout) whose fields are in range for its rate, calls
+        onFrame (Time, Rate) with the time of the frame now starting. */
     template <typename OnFrame>
     void push (int bit, OnFrame&& onFrame)
     {

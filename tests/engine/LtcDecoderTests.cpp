@@ -199,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P (DropoutsAndJumps, LtcDecoderCuts, testing::Values (
     CutCase { "OneSecondOutResumingAtAFrame", 10.4, 48000, 0.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+TEST (LtcDecoderRateFromFrames, AJumpOntoAFrameZeroIsNotTakenForTheEndOfASecond)
+{
+    // 01:00:05:23 followed by 00:00:06:00 looks like 24 fps wrapping, but the hours say it is a jump.
+    auto sent = consecutiveFrames ({ 1, 0, 5, 0 }, 24, orvo::timecode::fps25);
+    const auto afterJump = consecutiveFrames ({ 0, 0, 6, 0 }, 25, orvo::timecode::fps25);
+    sent.insert (sent.end(), afterJump.begin(), afterJump.end());
+
+    const auto tally = orvo::test::tallyDecodedFrames (ltcSignal (sent, 25.0), sent, orvo::timecode::fps25);
+
+    EXPECT_EQ (tally.wrong, 0);
+    EXPECT_EQ (tally.decoded + tally.late, tally.sent);
+}
+
 //==============================================================================
 // Whatever arrives on the input (a wrong channel, a broken interface, random frames that pass the
 // sync word), nothing out of range is published, nothing crashes, and LTC that follows decodes.
