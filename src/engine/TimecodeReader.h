@@ -40,9 +40,9 @@ struct LtcDecoder
     int64_t edgeInterval (double sample) noexcept;
 
     /** Turns the interval between two edges into a biphase-mark bit and tracks the bit period.
-        Returns noBit while half a bit is pending or after a dropout. A dropout also empties the
-        frame register and forgets the frame count, so that no frame is pieced together from bits of
-        both sides of the gap and a source of another rate is read afresh. */
+        Returns noBit while half a bit is pending or after a dropout. A dropout also restarts the
+        count of bits towards a whole frame and forgets the frame count, so that no frame is pieced
+        together from bits of both sides of the gap and a source of another rate is read afresh. */
     int bitForInterval (int64_t interval) noexcept;
 
     /** Shifts one bit into the 80-bit register and, when the sync word completes a frame 80 bits
