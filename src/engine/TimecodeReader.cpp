@@ -34,7 +34,7 @@ void LtcDecoder::reset (double newSampleRate)
     sinceEdge = 0;
     bits = 0;
     sync = 0;
-    bitCount = 0;
+    breakBitStream();
     forgetFrameCount();
 }
 
@@ -69,7 +69,7 @@ int LtcDecoder::bitForInterval (int64_t interval) noexcept
     if (length > dropoutFactor * bitPeriod)
     {
         halfBit = false;
-        bitCount = 0;
+        breakBitStream();
         forgetFrameCount();
         return noBit;
     }
@@ -82,12 +82,32 @@ int LtcDecoder::bitForInterval (int64_t interval) noexcept
 
     if (! isHalfBit)
     {
+        // A lone half bit before a whole one breaks biphase mark: a splice, a glitch or noise.
+        if (halfBit)
+            breakBitStream();
+
         halfBit = false;
         return 0;
     }
 
     halfBit = ! halfBit;
     return halfBit ? noBit : 1;
+}
+
+void LtcDecoder::breakBitStream() noexcept
+{
+    bitCount = 0;
+    syncSinceBreak = false;
+}
+
+bool LtcDecoder::endsWholeFrame() noexcept
+{
+    // Once a sync word has been seen since the break, the next comes exactly 80 bits later; a sync
+    // word at another count ends a frame spliced from two places of the tape.
+    const auto whole = bitCount == bitsPerFrame || (! syncSinceBreak && bitCount > bitsPerFrame);
+    bitCount = 0;
+    syncSinceBreak = true;
+    return whole;
 }
 
 void LtcDecoder::shiftIn (int bit) noexcept

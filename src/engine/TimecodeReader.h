@@ -26,7 +26,8 @@ struct LtcDecoder
     int64_t sinceEdge = 0;
     uint64_t bits = 0;
     uint16_t sync = 0;
-    int bitCount = 0;           // bits since the last sync word or dropout, up to 81
+    int bitCount = 0;           // bits since the last sync word or break in the bit stream, up to 81
+    bool syncSinceBreak = false;    // a sync word came since the last dropout or biphase violation
     int countSeen = 0;          // frames per second read from the frame numbers wrapping to 0; 0 = not yet
     int highestFrame = -1;      // the highest frame number read since the signal was found
     int previousFrame = -1;     // the last frame read, packed; -1 = none since the signal was found
@@ -40,13 +41,14 @@ struct LtcDecoder
     int64_t edgeInterval (double sample) noexcept;
 
     /** Turns the interval between two edges into a biphase-mark bit and tracks the bit period.
-        Returns noBit while half a bit is pending or after a dropout. A dropout also restarts the
-        count of bits towards a whole frame and forgets the frame count, so that no frame is pieced
-        together from bits of both sides of the gap and a source of another rate is read afresh. */
+        Returns noBit while half a bit is pending or after a dropout. A dropout, and a lone half
+        bit, break the bit stream: no frame is pieced together from bits of both sides. A dropout
+        also forgets the frame count, so that a source of another rate is read afresh. */
     int bitForInterval (int64_t interval) noexcept;
 
-    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame 80 bits
-        after the previous one (or a dropout) whose fields are in range for its rate, calls
+    /** Shifts one bit into the 80-bit register and, when the sync word completes a whole frame
+        (80 bits after the previous sync word, or at least 80 unbroken bits when there was none)
+        whose fields are in range for its rate, calls
         onFrame (Time, Rate) with the time of the frame now starting. */
     template <typename OnFrame>
     void push (int bit, OnFrame&& onFrame)
@@ -56,12 +58,7 @@ struct LtcDecoder
         if (sync != syncWord)
             return;
 
-        // Only 80 bits after the previous sync word (or a dropout) does the register hold one whole
-        // frame; a sync word at another count ends a frame spliced from two places of the tape.
-        const auto wholeFrame = bitCount == bitsPerFrame;
-        bitCount = 0;
-
-        if (! wholeFrame)
+        if (! endsWholeFrame())
             return;
 
         const auto decoded = decodedTime();
@@ -86,6 +83,8 @@ struct LtcDecoder
     static constexpr uint16_t syncWord = 0xbffc;
 
 private:
+    void breakBitStream() noexcept;
+    bool endsWholeFrame() noexcept;
     void shiftIn (int bit) noexcept;
     Time decodedTime() const noexcept;
     void learnFrameCount (const Time& decoded) noexcept;

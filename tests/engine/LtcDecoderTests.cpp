@@ -150,8 +150,9 @@ struct CutCase
 {
     const char* name;
     double cutAfterFrames;      // of the first run
-    int silenceSamples;
+    int gapSamples;
     double resumeAtFrames;      // into the second run
+    bool noisyGap = false;      // the line's noise, 20 dB below the signal, instead of silence
 };
 
 class LtcDecoderCuts : public LtcDecoderTest,
@@ -167,10 +168,14 @@ TEST_P (LtcDecoderCuts, PublishTheFirstWholeFrameAfterTheCutAtOnce)
     auto second = ltcSignal (after, fps);
 
     std::vector<float> signal (first.begin(), first.begin() + static_cast<long> (idle + c.cutAfterFrames * frameLength));
-    signal.resize (signal.size() + static_cast<size_t> (c.silenceSamples), 0.0f);
+    std::mt19937 random (5);
+    std::normal_distribution<float> noise (0.0f, c.noisyGap ? 0.05f : 0.0f);
+
+    for (int i = 0; i < c.gapSamples; ++i)
+        signal.push_back (noise (random));
 
     // Resumed from a frame's start, the signal keeps biphase mark: a transition at the boundary.
-    if (c.resumeAtFrames == 0.0 && c.silenceSamples == 0 && (second[static_cast<size_t> (idle)] > 0) == (signal.back() > 0))
+    if (c.resumeAtFrames == 0.0 && c.gapSamples == 0 && (second[static_cast<size_t> (idle)] > 0) == (signal.back() > 0))
         std::transform (second.begin(), second.end(), second.begin(), [] (float x) { return -x; });
 
     signal.insert (signal.end(), second.begin() + static_cast<long> (idle + c.resumeAtFrames * frameLength), second.end());
@@ -191,12 +196,15 @@ TEST_P (LtcDecoderCuts, PublishTheFirstWholeFrameAfterTheCutAtOnce)
 INSTANTIATE_TEST_SUITE_P (DropoutsAndJumps, LtcDecoderCuts, testing::Values (
     CutCase { "JumpAtAFramesEnd", 10.0, 0, 0.0 },
     CutCase { "JumpInsideAFrame", 10.4, 0, 0.6 },
-    CutCase { "JumpInsideAFrameSamePhase", 10.3, 0, 0.3 },
+    CutCase { "JumpInsideAFrameShorterThanAFrame", 10.3, 0, 0.3 },
+    CutCase { "JumpInsideAFrameLongerThanAFrame", 10.7, 0, 0.6 },
     CutCase { "TwoMillisecondsOut", 10.4, 96, 0.6 },
     CutCase { "FortyMillisecondsOut", 10.4, 1920, 0.6 },
     CutCase { "OneSecondOut", 10.7, 48000, 0.2 },
     CutCase { "TenSecondsOut", 10.4, 480000, 0.6 },
-    CutCase { "OneSecondOutResumingAtAFrame", 10.4, 48000, 0.0 }),
+    CutCase { "OneSecondOutResumingAtAFrame", 10.4, 48000, 0.0 },
+    CutCase { "OneSecondOfNoiseResumingAtAFrame", 10.4, 48000, 0.0, true },
+    CutCase { "OneSecondOfNoiseResumingInsideAFrame", 10.4, 48000, 0.6, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (LtcDecoderRateFromFrames, AJumpOntoAFrameZeroIsNotTakenForTheEndOfASecond)
