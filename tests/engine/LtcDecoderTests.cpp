@@ -53,6 +53,13 @@ protected:
 
 const orvo::timecode::Time tenHours { 10, 0, 0, 0 };
 
+LtcLine atAmplitude (double amplitude)
+{
+    LtcLine line;
+    line.amplitude = amplitude;
+    return line;
+}
+
 //==============================================================================
 struct RateCase
 {
@@ -75,9 +82,9 @@ TEST_P (LtcDecoderRates, ReportsEveryFrameAsTheNextOneWithItsRate)
     // A report per frame, each with the time of the frame that follows it; but until the frame
     // numbers have wrapped into the next second, frames 23 and 24 may be the last of their second,
     // and come as read.
-    for (int i = 0; i < 2 * fps; ++i)
-        expected.push_back (i < fps && (sent[i].frames == 23 || sent[i].frames == 24) ? sent[i]
-                                                                                      : orvo::timecode::advance (sent[i], 1, c.expectedRate));
+    for (size_t i = 0; i < sent.size(); ++i)
+        expected.push_back (i < sent.size() / 2 && (sent[i].frames == 23 || sent[i].frames == 24)
+                                ? sent[i] : orvo::timecode::advance (sent[i], 1, c.expectedRate));
 
     decode (ltcSignal (sent, c.fps, {}, c.dropFrameFlag));
 
@@ -101,7 +108,7 @@ TEST_F (LtcDecoderTest, InvertedPolarityDecodesIdentically)
     decode (ltcSignal (frames, 25.0));
     const auto upright = reported;
     reported.clear();
-    decode (ltcSignal (frames, 25.0, { 1.0, -0.5 }));
+    decode (ltcSignal (frames, 25.0, atAmplitude (-0.5)));
 
     EXPECT_EQ (upright.size(), frames.size());
     EXPECT_EQ (reported, upright);
@@ -111,14 +118,14 @@ TEST_F (LtcDecoderTest, StillDecodesSixtyDecibelsDown)
 {
     const auto frames = consecutiveFrames (tenHours, 10, orvo::timecode::fps25);
 
-    decode (ltcSignal (frames, 25.0, { 1.0, 0.001 }));
+    decode (ltcSignal (frames, 25.0, atAmplitude (0.001)));
 
     EXPECT_EQ (reported.size(), frames.size());
 }
 
 TEST_F (LtcDecoderTest, IgnoresSignalsMoreThanEightyDecibelsDown)
 {
-    decode (ltcSignal (consecutiveFrames (tenHours, 10, orvo::timecode::fps25), 25.0, { 1.0, 0.00005 }));
+    decode (ltcSignal (consecutiveFrames (tenHours, 10, orvo::timecode::fps25), 25.0, atAmplitude (0.00005)));
 
     EXPECT_TRUE (reported.empty());
     EXPECT_EQ (reader.frameCount.load(), 0);
@@ -205,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P (DropoutsAndJumps, LtcDecoderCuts, testing::Values (
     CutCase { "OneSecondOutResumingAtAFrame", 10.4, 48000, 0.0 },
     CutCase { "OneSecondOfNoiseResumingAtAFrame", 10.4, 48000, 0.0, true },
     CutCase { "OneSecondOfNoiseResumingInsideAFrame", 10.4, 48000, 0.6, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (LtcDecoderRateFromFrames, AJumpOntoAFrameZeroIsNotTakenForTheEndOfASecond)
 {
@@ -318,9 +325,9 @@ INSTANTIATE_TEST_SUITE_P (FixedSeeds, LtcDecoderGarbage, testing::Combine (
                      Garbage { "WhiteNoise", [] (std::mt19937& r) { return whiteNoise (r, 96000); } },
                      Garbage { "RandomFrames", [] (std::mt19937& r) { return randomFrames (r, 250); } }),
     testing::Values (1u, 2u, 3u, 4u)),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        return std::string (std::get<0> (info.param).name) + "Seed" + std::to_string (std::get<1> (info.param));
+        return std::string (std::get<0> (testInfo.param).name) + "Seed" + std::to_string (std::get<1> (testInfo.param));
     });
 
 //==============================================================================
@@ -345,9 +352,9 @@ TEST_P (LtcDecoderLines, PublishNearlyEveryFrameAndNeverAWrongOne)
 INSTANTIATE_TEST_SUITE_P (Stage, LtcDecoderLines, testing::Combine (
     testing::ValuesIn (orvo::test::stageConditions()),
     testing::ValuesIn (orvo::test::ltcRates())),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        std::string name = std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name;
+        std::string name = std::string (std::get<0> (testInfo.param).name) + "_" + std::get<1> (testInfo.param).name;
         std::replace_if (name.begin(), name.end(), [] (char c) { return ! std::isalnum (static_cast<unsigned char> (c)); }, '_');
         return name;
     });

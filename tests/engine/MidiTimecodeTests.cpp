@@ -217,8 +217,10 @@ TEST_P (MidiTimecodeGarbage, PublishesNothingOutOfRange)
         const auto& reader = engine.getTimecodeReader();
 
         if (reader.frameCount.load() != 0)
+        {
             ASSERT_TRUE (orvo::timecode::isValid (orvo::timecode::unpack (reader.time.load()), reader.rate.load()))
                 << publishedTime() << " at rate " << reader.rate.load() << " after message " << i;
+        }
     }
 }
 
