@@ -227,6 +227,27 @@ TEST (LtcDecoderRateFromFrames, AJumpOntoAFrameZeroIsNotTakenForTheEndOfASecond)
     EXPECT_EQ (tally.decoded + tally.late, tally.sent);
 }
 
+TEST (LtcDecoderGlitches, AGlitchAnywhereInAFrameNeverPublishesAWrongTime)
+{
+    // Three samples of inverted polarity (a crackle on the line) break the biphase mark of one frame.
+    constexpr size_t frameLength = 1920, glitchedFrameStart = 240 + 20 * frameLength;
+    const auto sent = consecutiveFrames (tenHours, 40, orvo::timecode::fps25);
+    const auto clean = ltcSignal (sent, 25.0);
+
+    for (size_t offset = 1; offset < frameLength; offset += 7)
+    {
+        auto signal = clean;
+
+        for (auto i = glitchedFrameStart + offset; i < glitchedFrameStart + offset + 3; ++i)
+            signal[i] = -signal[i];
+
+        const auto tally = orvo::test::tallyDecodedFrames (signal, sent, orvo::timecode::fps25);
+
+        EXPECT_EQ (tally.wrong, 0) << "glitch at sample " << offset << " of the frame";
+        EXPECT_GE (tally.decoded + tally.late, tally.sent - 2);   // at most the glitched frame and the next
+    }
+}
+
 //==============================================================================
 // Whatever arrives on the input (a wrong channel, a broken interface, random frames that pass the
 // sync word), nothing out of range is published, nothing crashes, and LTC that follows decodes.
