@@ -11,7 +11,8 @@ namespace
         return size >= 10 && data[1] == 0x7f && data[3] == 0x01 && data[4] == 0x01;
     }
 
-    /** Publishes the time of a full-frame message as it comes, without range checks. */
+    /** Publishes the time of a full-frame message; the reader drops it when a field or the rate
+        is out of range (bytes of a malformed message may even carry the high bit). */
     void receiveFullFrame (orvo::timecode::Reader& reader, const juce::uint8* data) noexcept
     {
         const orvo::timecode::Time t { data[5] & 0x1f, data[6], data[7], data[8] };
@@ -44,7 +45,7 @@ namespace
         const auto rate = (reader.quarterFrames[7] >> 1) & 3;
 
         // A quarter-frame cycle spans two frames: the assembled time is two frames old by now.
-        if (orvo::timecode::isValid (t))
+        if (orvo::timecode::isValid (t, rate))
             reader.publish (orvo::timecode::advance (t, 2, rate), rate);
     }
 } // namespace

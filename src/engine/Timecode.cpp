@@ -110,6 +110,11 @@ bool isValid (const Time& t) noexcept
         && t.frames >= 0 && t.frames <= 29;
 }
 
+bool isValid (const Time& t, int rate) noexcept
+{
+    return rate >= fps24 && rate <= fps30 && isValid (t) && t.frames < framesPerSecond (rate);
+}
+
 std::string toString (const Time& t)
 {
     char text[64];

@@ -38,6 +38,10 @@ int framesPerSecond (int rate) noexcept;
 /** True when every field is in range: hours 0..23, minutes and seconds 0..59, frames 0..29. */
 bool isValid (const Time&) noexcept;
 
+/** True when the rate is one of the four and the time is valid with frames below the rate's
+    frames per second: what an incoming time must be before it is used or published. */
+bool isValid (const Time&, int rate) noexcept;
+
 /** The text form "HH:MM:SS:FF", two digits per field. */
 std::string toString (const Time&);
 

@@ -34,11 +34,15 @@ void LtcDecoder::reset (double newSampleRate)
     sinceEdge = 0;
     bits = 0;
     sync = 0;
-    bitCount = 0;
+    breakBitStream();
+    forgetFrameCount();
 }
 
-int64_t LtcDecoder::edgeInterval (double sample) noexcept
+int64_t LtcDecoder::edgeInterval (double input) noexcept
 {
+    // Full scale at most, and NaN as silence: one infinite sample from a broken input would
+    // otherwise hold the envelope, and the threshold, at infinity for good.
+    const auto sample = std::isnan (input) ? 0.0 : juce::jlimit (-1.0, 1.0, input);
     envelope = std::max (envelope * decay, std::abs (sample));
     const auto threshold = thresholdFactor * envelope;
     ++sinceEdge;
@@ -65,6 +69,8 @@ int LtcDecoder::bitForInterval (int64_t interval) noexcept
     if (length > dropoutFactor * bitPeriod)
     {
         halfBit = false;
+        breakBitStream();
+        forgetFrameCount();
         return noBit;
     }
 
@@ -76,6 +82,10 @@ int LtcDecoder::bitForInterval (int64_t interval) noexcept
 
     if (! isHalfBit)
     {
+        // A lone half bit before a whole one breaks biphase mark: a splice, a glitch or noise.
+        if (halfBit)
+            breakBitStream();
+
         halfBit = false;
         return 0;
     }
@@ -84,13 +94,29 @@ int LtcDecoder::bitForInterval (int64_t interval) noexcept
     return halfBit ? noBit : 1;
 }
 
+void LtcDecoder::breakBitStream() noexcept
+{
+    bitCount = 0;
+    syncSinceBreak = false;
+}
+
+bool LtcDecoder::endsWholeFrame() noexcept
+{
+    // Once a sync word has been seen since the break, the next comes exactly 80 bits later; a sync
+    // word at another count ends a frame spliced from two places of the tape.
+    const auto whole = bitCount == bitsPerFrame || (! syncSinceBreak && bitCount > bitsPerFrame);
+    bitCount = 0;
+    syncSinceBreak = true;
+    return whole;
+}
+
 void LtcDecoder::shiftIn (int bit) noexcept
 {
     // Bits arrive in transmission order, so after 80 of them register bit k holds frame bit k.
     bits = (bits >> 1) | (static_cast<uint64_t> (sync & 1u) << 63);
     sync = static_cast<uint16_t> ((sync >> 1) | ((bit & 1) << 15));
 
-    if (bitCount < bitsPerFrame)
+    if (bitCount <= bitsPerFrame)
         ++bitCount;
 }
 
@@ -101,24 +127,53 @@ int LtcDecoder::bcdField (int unitsBit, int tensBit, int tensWidth) const noexce
     return units + 10 * tens;
 }
 
-bool LtcDecoder::decodeTime (Time& t) const noexcept
+Time LtcDecoder::decodedTime() const noexcept
 {
-    t.frames = bcdField (0, 8, 2);
-    t.seconds = bcdField (16, 24, 3);
-    t.minutes = bcdField (32, 40, 3);
-    t.hours = bcdField (48, 56, 2);
+    return { bcdField (48, 56, 2), bcdField (32, 40, 3), bcdField (16, 24, 3), bcdField (0, 8, 2) };
+}
 
-    return isValid (t);
+void LtcDecoder::learnFrameCount (const Time& decoded) noexcept
+{
+    // Frame numbers that wrap from n - 1 to 0 into the next second tell the count exactly, where
+    // the bit rate cannot: a tape 4 % slow makes 25 fps look like 24.
+    const auto previous = unpack (previousFrame);
+    const auto count = previous.frames + 1;
+    const auto wrapped = previousFrame >= 0 && decoded.frames == 0 && (count == 24 || count == 25 || count == 30)
+                      && pack (advance (previous, 1, count == 24 ? fps24 : count == 25 ? fps25 : fps30)) == pack (decoded);
+
+    if (wrapped)
+        countSeen = count;
+    else if (countSeen != 0 && decoded.frames >= countSeen)
+        countSeen = 0;   // a number beyond the count: the source changed, read it afresh
+
+    highestFrame = std::max (highestFrame, decoded.frames);
+    previousFrame = pack (decoded);
+}
+
+void LtcDecoder::forgetFrameCount() noexcept
+{
+    countSeen = 0;
+    highestFrame = previousFrame = -1;
+}
+
+bool LtcDecoder::nextFrameIsCertain (const Time& decoded) const noexcept
+{
+    // Frames 23 and 24 may end their second at 24 and 25 fps, or not at 25 and 30 fps.
+    return countSeen != 0 || decoded.frames < 23 || decoded.frames > 24;
 }
 
 Rate LtcDecoder::estimatedRate() const noexcept
 {
     const auto fps = sampleRate / (bitPeriod * bitsPerFrame);
+    const auto count = countSeen != 0 ? countSeen
+                     : highestFrame >= 25 || fps >= 27.5 ? 30
+                     : highestFrame >= 24 || fps >= 24.5 ? 25
+                     : 24;
 
-    if (fps < 24.5)
+    if (count == 24)
         return fps24;
 
-    if (fps < 27.5)
+    if (count == 25)
         return fps25;
 
     return ((bits >> dropFrameFlagBit) & 1) != 0 ? fps2997Drop : fps30;
@@ -161,6 +216,9 @@ void Reader::processLtc (const float* samples, int numSamples)
 
 void Reader::publish (const Time& t, int newRate) noexcept
 {
+    if (! isValid (t, newRate))
+        return;
+
     time.store (pack (t));
     rate.store (newRate);
     lastFrameMs.store (static_cast<int> (steadyClockMs()));

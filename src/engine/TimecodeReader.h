@@ -26,37 +26,56 @@ struct LtcDecoder
     int64_t sinceEdge = 0;
     uint64_t bits = 0;
     uint16_t sync = 0;
-    int bitCount = 0;
+    int bitCount = 0;           // bits since the last sync word or break in the bit stream, up to 81
+    bool syncSinceBreak = false;    // a sync word came since the last dropout or biphase violation
+    int countSeen = 0;          // frames per second read from the frame numbers wrapping to 0; 0 = not yet
+    int highestFrame = -1;      // the highest frame number read since the signal was found
+    int previousFrame = -1;     // the last frame read, packed; -1 = none since the signal was found
 
-    /** Clears the edge and bit state for a new sample rate (not the decay). */
+    /** Clears the edge, bit and frame-count state for a new sample rate (not the decay). */
     void reset (double newSampleRate);
 
-    /** Follows the input level and returns the samples since the previous accepted edge
-        when this sample crosses the hysteresis threshold, or 0 when there is no edge. */
+    /** Follows the input level (samples beyond full scale count as full scale, NaN as silence)
+        and returns the samples since the previous accepted edge when this sample crosses the
+        hysteresis threshold, or 0 when there is no edge. */
     int64_t edgeInterval (double sample) noexcept;
 
     /** Turns the interval between two edges into a biphase-mark bit and tracks the bit period.
-        Returns noBit while half a bit is pending or after a dropout. */
+        Returns noBit while half a bit is pending or after a dropout. A dropout, and a lone half
+        bit, break the bit stream: no frame is pieced together from bits of both sides. A dropout
+        also forgets the frame count, so that a source of another rate is read afresh. */
     int bitForInterval (int64_t interval) noexcept;
 
-    /** Shifts one bit into the 80-bit register and, when the sync word completes a frame with
-        valid fields, calls onFrame (Time, Rate) with the time of the frame now starting. */
+    /** Shifts one bit into the 80-bit register and, when the sync word completes a whole frame
+        (80 bits after the previous sync word, or at least 80 unbroken bits when there was none)
+        whose fields are in range for its rate, calls
+        onFrame (Time, Rate) with the time of the frame now starting. */
     template <typename OnFrame>
     void push (int bit, OnFrame&& onFrame)
     {
         shiftIn (bit);
 
-        if (bitCount < bitsPerFrame || sync != syncWord)
+        if (sync != syncWord)
             return;
 
-        Time decoded;
-
-        if (! decodeTime (decoded))
+        if (! endsWholeFrame())
             return;
 
-        // The frame is complete only as its last bit arrives, so the next one is already running.
+        const auto decoded = decodedTime();
+
+        if (! isValid (decoded))
+            return;
+
+        learnFrameCount (decoded);
         const auto rate = estimatedRate();
-        onFrame (advance (decoded, 1, rate), rate);
+
+        if (! isValid (decoded, rate))
+            return;
+
+        // The frame is complete only as its last bit arrives, so the next one is already running;
+        // but while the count of frames per second is a guess, a frame that may be the last of its
+        // second is reported as read rather than advanced into a guessed next second.
+        onFrame (advance (decoded, nextFrameIsCertain (decoded) ? 1 : 0, rate), rate);
     }
 
     static constexpr int noBit = -1;
@@ -64,8 +83,13 @@ struct LtcDecoder
     static constexpr uint16_t syncWord = 0xbffc;
 
 private:
+    void breakBitStream() noexcept;
+    bool endsWholeFrame() noexcept;
     void shiftIn (int bit) noexcept;
-    bool decodeTime (Time&) const noexcept;
+    Time decodedTime() const noexcept;
+    void learnFrameCount (const Time& decoded) noexcept;
+    void forgetFrameCount() noexcept;
+    bool nextFrameIsCertain (const Time& decoded) const noexcept;
     Rate estimatedRate() const noexcept;
     int bcdField (int unitsBit, int tensBit, int tensWidth) const noexcept;
 };
@@ -104,7 +128,8 @@ struct Reader
         Audio thread only; no locks, no allocation. */
     void processLtc (const float* samples, int numSamples);
 
-    /** Publishes a received time as the current one, stamped with the steady clock.
+    /** Publishes a received time as the current one, stamped with the steady clock; a time or
+        rate out of range (see isValid (Time, int)) is dropped, so nothing out of range is ever published.
         Called by the thread of the active source: the audio thread for LTC, the MIDI thread for MTC. */
     void publish (const Time&, int newRate) noexcept;
 };

@@ -83,6 +83,24 @@ TEST (TimecodePacking, PutsOneFieldIntoEachByte)
     EXPECT_EQ (orvo::timecode::toString (orvo::timecode::unpack (0x01020304)), "01:02:03:04");
 }
 
+TEST (TimecodeRange, IncomingTimesKeepEveryFieldInRangeForTheirRate)
+{
+    using orvo::timecode::isValid;
+
+    EXPECT_TRUE (isValid ({ 23, 59, 59, 23 }, orvo::timecode::fps24));
+    EXPECT_FALSE (isValid ({ 23, 59, 59, 24 }, orvo::timecode::fps24));
+    EXPECT_TRUE (isValid ({ 0, 0, 0, 24 }, orvo::timecode::fps25));
+    EXPECT_FALSE (isValid ({ 0, 0, 0, 25 }, orvo::timecode::fps25));
+    EXPECT_TRUE (isValid ({ 0, 0, 0, 29 }, orvo::timecode::fps2997Drop));
+    EXPECT_FALSE (isValid ({ 0, 0, 0, 30 }, orvo::timecode::fps30));
+    EXPECT_FALSE (isValid ({ 24, 0, 0, 0 }, orvo::timecode::fps25));
+    EXPECT_FALSE (isValid ({ 0, 60, 0, 0 }, orvo::timecode::fps25));
+    EXPECT_FALSE (isValid ({ 0, 0, 60, 0 }, orvo::timecode::fps25));
+    EXPECT_FALSE (isValid ({ 0, 0, -1, 0 }, orvo::timecode::fps25));
+    EXPECT_FALSE (isValid ({ 0, 0, 0, 0 }, 4));
+    EXPECT_FALSE (isValid ({ 0, 0, 0, 0 }, -1));
+}
+
 TEST (TimecodeAdvance, CarriesIntoSecondsAndWrapsPastMidnight)
 {
     EXPECT_EQ (orvo::timecode::toString (orvo::timecode::advance ({ 10, 0, 0, 24 }, 1, orvo::timecode::fps25)), "10:00:01:00");
