@@ -67,7 +67,7 @@ void JackMidiInput::wake() noexcept
 void JackMidiInput::waitForWork (int timeoutMs)
 {
     timespec until {};
-    clock_gettime (CLOCK_REALTIME, &until);
+    clock_gettime (CLOCK_MONOTONIC, &until);
     until.tv_sec += timeoutMs / 1000;
     until.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
 
@@ -77,7 +77,7 @@ void JackMidiInput::waitForWork (int timeoutMs)
         until.tv_nsec -= 1000000000L;
     }
 
-    while (sem_timedwait (&wakeUp, &until) != 0 && errno == EINTR)
+    while (sem_clockwait (&wakeUp, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
     {}
 }
 
@@ -89,30 +89,48 @@ void JackMidiInput::run()
         {
             closeClient();
             std::cerr << "JACK MIDI in: the JACK server has gone; retrying every " << retryMs / 1000 << " s" << std::endl;
+
+            // Not at once: an open while the server is gone makes libjack clean up every
+            // client of this process, the audio device's included, whose shutdown callback
+            // may still be running.
+            nextOpen = Clock::now() + std::chrono::milliseconds (retryMs);
         }
 
-        if (enabled.load() && client == nullptr)
+        if (enabled.load() && client == nullptr && isOpenDue())
             openClient();
         else if (! enabled.load() && client != nullptr)
             closeClient();
 
         deliverQueuedEvents();
 
-        // Events wake this thread at once; without a client, the wait paces the retries.
-        waitForWork (client != nullptr ? 500 : retryMs);
+        // Events, setEnabled and a server shutdown wake this thread at once; without a
+        // client, the wait paces the retries.
+        waitForWork (client != nullptr ? retryMs : msUntilOpenIsDue());
     }
 
     closeClient();
     deliverQueuedEvents();
 }
 
-bool JackMidiInput::openClient()
+bool JackMidiInput::isOpenDue() const
+{
+    return msUntilOpenIsDue() == 0;
+}
+
+int JackMidiInput::msUntilOpenIsDue() const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (nextOpen - Clock::now()).count();
+    return (int) juce::jlimit ((decltype (left)) 0, (decltype (left)) retryMs, left);
+}
+
+void JackMidiInput::openClient()
 {
     jack_status_t status {};
     client = jack_client_open (clientName.toRawUTF8(), JackNoStartServer, &status);
+    nextOpen = Clock::now() + std::chrono::milliseconds (retryMs);
 
     if (client == nullptr)
-        return false;
+        return;
 
     serverGone = false;
     port = jack_port_register (client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -126,12 +144,11 @@ bool JackMidiInput::openClient()
     {
         std::cerr << "JACK MIDI in: the port could not be opened" << std::endl;
         closeClient();
-        return false;
+        return;
     }
 
     setConnected (true);
     std::cerr << "JACK MIDI in: " << jack_get_client_name (client) << ":midi_in is open" << std::endl;
-    return true;
 }
 
 void JackMidiInput::closeClient()

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 
 #include <semaphore.h>
 
@@ -86,7 +87,9 @@ private:
     void run() override;
     void wake() noexcept;
     void waitForWork (int timeoutMs);
-    bool openClient();
+    bool isOpenDue() const;
+    int msUntilOpenIsDue() const;
+    void openClient();
     void closeClient();
     void deliverQueuedEvents();
     void setConnected (bool);
@@ -106,6 +109,8 @@ private:
 
     std::atomic<bool> enabled { false }, connected { false };
     std::atomic<bool> serverGone { false };     // set by libjack's shutdown callback
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextOpen;                 // the thread's: no open attempt before this
     sem_t wakeUp;                               // posted by the process callback and by setEnabled
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackMidiInput)

@@ -111,17 +111,21 @@ TEST (E2eJackMidi, ProgramChangeRecallsTheSceneAndTheQuarterFramesReachTheTimeco
     ASSERT_TRUE (probe.waitForPort (midiIn)) << session.getHostOutput();
 
     // Program Change 1 on channel 5 (any channel counts) recalls the second scene; then three
-    // quarter-frame cycles at 25 fps, from 01:02:03:04 on, two frames apart.
-    Messages messages { { programChange (5), 1 } };
+    // quarter-frame cycles at 25 fps, from 01:02:03:04 on, two frames apart. A cycle is two
+    // frames old when its last piece arrives, so each assembles to its time plus two frames.
+    // (A loaded dummy server may skip a period and the events in it: the recall is sent twice,
+    // and any of the cycles will do.)
+    Messages messages { { programChange (5), 1 }, { programChange (5), 1 } };
 
     for (const auto frames : { 4, 6, 8 })
         for (auto& message : quarterFrames (1, 2, 3, frames, 1))
             messages.push_back (message);
 
+    const juce::StringArray assembledTimes { "01:02:03:06", "01:02:03:08", "01:02:03:10" };
     ASSERT_TRUE (probe.sendMidi (midiIn, messages));
 
-    // SET TC gives the current scene the reader's time: the second scene, at the time the
-    // last cycle assembles to (it is two frames old when its last piece arrives). The
+    // SET TC gives the current scene the reader's time: that of the second scene proves the
+    // recall, and a time of the cycles proves the quarter frames reached the reader. The
     // recall reaches the window asynchronously, so the click is repeated until it lands,
     // more than the autosave's 2 s apart (each click arms it again).
     const auto size = session.getWindowGeometry (window);
@@ -129,7 +133,8 @@ TEST (E2eJackMidi, ProgramChangeRecallsTheSceneAndTheQuarterFramesReachTheTimeco
     {
         session.clickInWindow (window, size.width - 189 + 40, size.height - 246 + 14);
         const auto show = readAutosave (session);
-        return show.has_value() && show->sceneTimes == juce::StringArray { "", "01:02:03:10" };
+        return show.has_value() && show->sceneTimes.size() == 2 && show->sceneTimes[0].isEmpty()
+            && assembledTimes.contains (show->sceneTimes[1]);
     }, 30000, 3000);
 
     ASSERT_TRUE (setTcTaken) << session.getAutosaveFile().loadFileAsString();
