@@ -86,6 +86,22 @@ Messages quarterFrames (int hours, int minutes, int seconds, int frames, int rat
     return messages;
 }
 
+/** Clicks SET TC, which gives the current scene the reader's time, until the autosave shows
+    the scene times asked for: a recall reaches the window asynchronously. The clicks are
+    more than the autosave's 2 s apart (each click arms it again). */
+bool clickSetTcUntilTheAutosaveShows (orvo::e2e::Session& session, const std::function<bool (const juce::StringArray&)>& sceneTimesWanted)
+{
+    const auto window = session.findHostWindow();
+    const auto size = session.getWindowGeometry (window);
+
+    return orvo::e2e::waitUntil ([&]
+    {
+        session.clickInWindow (window, size.width - 189 + 40, size.height - 246 + 14);
+        const auto show = readAutosave (session);
+        return show.has_value() && sceneTimesWanted (show->sceneTimes);
+    }, 30000, 3000);
+}
+
 bool quitNormally (orvo::e2e::Session& session)
 {
     const auto window = session.findHostWindow();
@@ -125,17 +141,11 @@ TEST (E2eJackMidi, ProgramChangeRecallsTheSceneAndTheQuarterFramesReachTheTimeco
     ASSERT_TRUE (probe.sendMidi (midiIn, messages));
 
     // SET TC gives the current scene the reader's time: that of the second scene proves the
-    // recall, and a time of the cycles proves the quarter frames reached the reader. The
-    // recall reaches the window asynchronously, so the click is repeated until it lands,
-    // more than the autosave's 2 s apart (each click arms it again).
-    const auto size = session.getWindowGeometry (window);
-    const auto setTcTaken = orvo::e2e::waitUntil ([&]
+    // recall, and a time of the cycles proves the quarter frames reached the reader.
+    const auto setTcTaken = clickSetTcUntilTheAutosaveShows (session, [&] (const juce::StringArray& times)
     {
-        session.clickInWindow (window, size.width - 189 + 40, size.height - 246 + 14);
-        const auto show = readAutosave (session);
-        return show.has_value() && show->sceneTimes.size() == 2 && show->sceneTimes[0].isEmpty()
-            && assembledTimes.contains (show->sceneTimes[1]);
-    }, 30000, 3000);
+        return times.size() == 2 && times[0].isEmpty() && assembledTimes.contains (times[1]);
+    });
 
     ASSERT_TRUE (setTcTaken) << session.getAutosaveFile().loadFileAsString();
     ASSERT_TRUE (quitNormally (session));
@@ -153,6 +163,7 @@ TEST (E2eJackMidi, ThePortOpensWhenAServerAppearsAndComesBackAfterTheServerWasKi
     prepareShow (session);
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u);
+    EXPECT_TRUE (session.isHostRunning());
 
     const auto startServerAndWaitForThePort = [&session]
     {
@@ -169,13 +180,17 @@ TEST (E2eJackMidi, ThePortOpensWhenAServerAppearsAndComesBackAfterTheServerWasKi
     ASSERT_TRUE (startServerAndWaitForThePort()) << "server killed and started again: " << session.getHostOutput();
     EXPECT_TRUE (session.isHostRunning());
 
-    // The reopened port works: Program Change 0 recalls the first scene.
+    // The reopened port works: Program Change 0 recalls the first scene, to which SET TC
+    // then gives the reader's time (no timecode has come: zero).
     {
         orvo::e2e::JackClient probe (session.getJackServerName(), 0);
         ASSERT_TRUE (probe.sendMidi (midiIn, { { programChange (1), 0 } }));
     }
 
-    juce::Thread::sleep (500);   // the recall is posted to the message thread
+    ASSERT_TRUE (clickSetTcUntilTheAutosaveShows (session, [] (const juce::StringArray& times)
+    {
+        return times == juce::StringArray { "00:00:00:00", "" };
+    })) << session.getAutosaveFile().loadFileAsString();
     ASSERT_TRUE (quitNormally (session));
 
     const auto saved = readAutosave (session);
