@@ -45,6 +45,7 @@ inline const Setting<int> oscOutPort { "oscOutPort", 9000 };
 inline const Setting<juce::String> oscHost { "oscHost", "127.0.0.1" };
 inline const Setting<bool> multicore { "multicore", true };
 inline const Setting<bool> midiPC { "midiPC", true };
+inline const Setting<bool> jackMidiIn { "jackMidiIn", true };   // the host's own JACK MIDI port
 inline const Setting<juce::String> currentFile { "currentFile", {} };   // a full path
 inline const Setting<bool> verticalView { "verticalView", false };
 } // namespace setting

@@ -83,6 +83,7 @@ void MainComponent::openAudioDevice()
     deviceManager.addAudioCallback (&engine);
     deviceManager.addMidiInputDeviceCallback ({}, &engine);
     deviceManager.addChangeListener (this);
+    jackMidi.setEnabled (orvo::setting::jackMidiIn.readFrom (settings()));
 
     // Without a device the racks still need buffers.
     if (deviceManager.getCurrentAudioDevice() == nullptr)

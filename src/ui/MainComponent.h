@@ -7,6 +7,7 @@
 #include "StripView.h"
 #include "TimecodeChase.h"
 #include "ToolWindows.h"
+#include "engine/JackMidiInput.h"
 #include "engine/RackEngine.h"
 #include "osc/OscSetup.h"
 
@@ -192,6 +193,7 @@ public:
     juce::KnownPluginList knownPluginList;
     PluginChangeFlag pluginChanges;     // before the engine: it outlives every plug-in that may call it
     RackEngine engine { formatManager, knownPluginList };
+    orvo::JackMidiInput jackMidi { engine };   // after the engine, which it feeds until it goes
     RackLookAndFeel rackLookAndFeel;    // the process's default look while this component exists
     juce::LookAndFeel_V4 frameworkLook; // the framework's own, kept by the tool dialogs and plug-in editors
     juce::TooltipWindow tooltipWindow;

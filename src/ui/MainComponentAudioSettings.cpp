@@ -4,28 +4,37 @@
 #include "AudioSettingsLayout.h"
 #include "MainComponent.h"
 #include "Palette.h"
+#include "app/SettingsKeys.h"
 
 namespace
 {
 constexpr int midiRowHeight = 26;
 const juce::String midiHeading { "MIDI inputs (Program Change, MTC)" };
 const juce::String noMidiInput { "No MIDI input found" };
+const juce::String jackMidiIn { "JACK MIDI in" };
+const juce::String jackMidiNoServer { "JACK MIDI in (no JACK server)" };
 
-/** One toggle per MIDI input device present, under a heading; rebuilt on every change the
-    device manager announces, so that several open dialogs stay in step. */
+/** One toggle per MIDI input device present, under a heading, then the toggle of the
+    host's own JACK MIDI port; rebuilt on every change the device manager or that port
+    announces, so that several open dialogs stay in step. */
 class MidiInputList : public juce::Component,
                       private juce::ChangeListener
 {
 public:
-    explicit MidiInputList (juce::AudioDeviceManager& manager)
-        : deviceManager (manager)
+    MidiInputList (juce::AudioDeviceManager& manager, orvo::JackMidiInput& jack, juce::PropertiesFile& settingsFile)
+        : deviceManager (manager), jackMidi (jack), settings (settingsFile)
     {
         deviceManager.addChangeListener (this);
+        jackMidi.addChangeListener (this);
+        jackToggle.setColour (juce::ToggleButton::tickColourId, orvo::colours::accent);
+        jackToggle.onClick = [this] { jackToggled(); };
+        addAndMakeVisible (jackToggle);
         rebuild();
     }
 
     ~MidiInputList() override
     {
+        jackMidi.removeChangeListener (this);
         deviceManager.removeChangeListener (this);
     }
 
@@ -52,11 +61,15 @@ public:
 
         for (int i = 0; i < toggles.size(); ++i)
             toggles.getUnchecked (i)->setBounds (0, midiRowHeight * (i + 1), toggleWidth, 24);
+
+        jackToggle.setBounds (0, midiRowHeight * getNumRows(), toggleWidth, 24);
     }
 
-    int getNumInputs() const noexcept
+    /** The rows under the heading: the devices (or the line that says there is none), then
+        the JACK port. */
+    int getNumRows() const noexcept
     {
-        return toggles.size();
+        return juce::jmax (1, toggles.size()) + 1;
     }
 
 private:
@@ -73,6 +86,7 @@ private:
         for (const auto& device : juce::MidiInput::getAvailableDevices())
             addToggleFor (device);
 
+        showJackState();
         resized();
         repaint();
     }
@@ -91,9 +105,28 @@ private:
         addAndMakeVisible (toggle);
     }
 
+    /** On, but without a server to open the port on, the toggle says so. */
+    void showJackState()
+    {
+        const auto on = jackMidi.isEnabled();
+        jackToggle.setToggleState (on, juce::dontSendNotification);
+        jackToggle.setButtonText (on && ! jackMidi.isConnected() ? jackMidiNoServer : jackMidiIn);
+    }
+
+    void jackToggled()
+    {
+        const auto on = jackToggle.getToggleState();
+        jackMidi.setEnabled (on);
+        orvo::setting::jackMidiIn.writeTo (settings, on);
+        showJackState();
+    }
+
     juce::AudioDeviceManager& deviceManager;
+    orvo::JackMidiInput& jackMidi;
+    juce::PropertiesFile& settings;
     juce::OwnedArray<juce::ToggleButton> toggles;
     juce::StringArray identifiers;
+    juce::ToggleButton jackToggle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiInputList)
 };
@@ -102,9 +135,10 @@ private:
 class AudioSettingsPanel : public juce::Component
 {
 public:
-    explicit AudioSettingsPanel (juce::AudioDeviceManager& deviceManager)
+    AudioSettingsPanel (juce::AudioDeviceManager& deviceManager, orvo::JackMidiInput& jackMidi,
+                        juce::PropertiesFile& settings)
         : selector (deviceManager, 0, 256, 0, 256, false, false, false, false),
-          midiInputs (deviceManager)
+          midiInputs (deviceManager, jackMidi, settings)
     {
         addAndMakeVisible (selector);
         addAndMakeVisible (midiInputs);
@@ -117,7 +151,7 @@ public:
     {
         const auto width = getWidth();
         const juce::Rectangle<int> area { 8, 8, juce::jmax (0, width - 16), juce::jmax (0, getHeight() - 16) };
-        const auto listHeight = orvo::midiInputListHeight (midiInputs.getNumInputs(), area.getHeight());
+        const auto listHeight = orvo::midiInputListHeight (midiInputs.getNumRows(), area.getHeight());
 
         midiInputs.setBounds (16, area.getBottom() - listHeight, juce::jmax (0, width - 24), listHeight);
         selector.setBounds (area.withTrimmedBottom (listHeight));
@@ -132,13 +166,13 @@ private:
 } // namespace
 
 //==============================================================================
-int orvo::midiInputListHeight (int numInputs, int availableHeight)
+int orvo::midiInputListHeight (int numRows, int availableHeight)
 {
-    const auto rows = juce::jmax (1, numInputs) + 1;
+    const auto rows = juce::jmax (1, numRows) + 1;
     return juce::jmin (220, midiRowHeight * rows, availableHeight);
 }
 
 void MainComponent::showAudioSettings()
 {
-    toolWindows.open (std::make_unique<AudioSettingsPanel> (deviceManager), "Audio / MIDI", true);
+    toolWindows.open (std::make_unique<AudioSettingsPanel> (deviceManager, jackMidi, settings()), "Audio / MIDI", true);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <cerrno>
 #include <cmath>
@@ -750,6 +751,7 @@ JackClient::JackClient (const juce::String& serverName, int numRecordPorts, cons
         fail ("cannot connect to the JACK server " + serverName);
 
     playPort = jack_port_register (client, "play", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    midiPort = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 
     for (int i = 1; i <= numRecordPorts; ++i)
         recordPorts.push_back (jack_port_register (client, ("rec_" + juce::String (i)).toRawUTF8(),
@@ -848,13 +850,64 @@ std::optional<std::vector<std::vector<float>>> JackClient::playAndRecord (const 
     return result;
 }
 
+bool JackClient::sendMidi (const juce::String& sendInto, const std::vector<std::vector<juce::uint8>>& messages)
+{
+    jassert (! midiArmed.load());
+    const juce::String own (jack_port_name (midiPort));
+
+    if (jack_connect (client, own.toRawUTF8(), sendInto.toRawUTF8()) != 0)
+        return false;
+
+    // A connection takes effect at a cycle boundary: let two cycles pass before sending.
+    const auto cyclesBefore = cycles.load();
+    auto sent = waitUntil ([&] { return cycles.load() >= cyclesBefore + 2; }, 10000);
+
+    if (sent)
+    {
+        midiMessages = messages;
+        midiSent.store (0);
+        midiArmed.store (true, std::memory_order_release);
+        sent = waitUntil ([&] { return midiSent.load (std::memory_order_acquire) >= midiMessages.size(); },
+                          10000 + 10 * (int) messages.size());
+        midiArmed.store (false);
+
+        // The last message is in the port's buffer of its cycle: let that cycle end.
+        const auto cyclesAfter = cycles.load();
+        waitUntil ([&] { return cycles.load() >= cyclesAfter + 2; }, 10000);
+    }
+
+    jack_disconnect (client, own.toRawUTF8(), sendInto.toRawUTF8());
+    return sent;
+}
+
 int JackClient::processCallback (unsigned int frames, void* self)
 {
     return static_cast<JackClient*> (self)->process (frames);
 }
 
+void JackClient::sendQueuedMidi (unsigned int frames)
+{
+    auto* buffer = jack_port_get_buffer (midiPort, frames);
+    jack_midi_clear_buffer (buffer);
+
+    if (! midiArmed.load (std::memory_order_acquire))
+        return;
+
+    const auto next = midiSent.load();
+
+    if (next < midiMessages.size())
+    {
+        const auto& message = midiMessages[next];
+        jack_midi_event_write (buffer, 0, message.data(), message.size());
+        midiSent.store (next + 1, std::memory_order_release);
+    }
+}
+
 int JackClient::process (unsigned int frames)
 {
+    sendQueuedMidi (frames);
+    cycles.fetch_add (1);
+
     auto* out = static_cast<float*> (jack_port_get_buffer (playPort, frames));
 
     if (! armed.load (std::memory_order_acquire) || done.load())

@@ -252,8 +252,9 @@ private:
 
 //==============================================================================
 /** A JACK client of the tests, on a named server: it can wait for ports and connections,
-    play a signal into one port and record others at the same time, sample-synchronously.
-    Its ports are "play" (output) and "rec_1" ... "rec_N" (inputs). */
+    play a signal into one port and record others at the same time, sample-synchronously,
+    and send MIDI. Its ports are "play" (output), "rec_1" ... "rec_N" (inputs) and
+    "midi_out" (MIDI output). */
 class JackClient
 {
 public:
@@ -286,12 +287,19 @@ public:
                                                                    const juce::StringArray& recordFrom,
                                                                    double seconds);
 
+    /** Sends the MIDI messages into `sendInto`, one per process cycle, in order; returns once
+        all have gone out. The connection is undone afterwards. False when the connection
+        fails or the messages do not all go out in time. */
+    bool sendMidi (const juce::String& sendInto, const std::vector<std::vector<juce::uint8>>& messages);
+
 private:
     static int processCallback (unsigned int frames, void* self);
     int process (unsigned int frames);
+    void sendQueuedMidi (unsigned int frames);
 
     jack_client_t* client = nullptr;
     jack_port_t* playPort = nullptr;
+    jack_port_t* midiPort = nullptr;
     std::vector<jack_port_t*> recordPorts;
 
     // Shared with the process thread: the take is set up while `armed` is false, and the
@@ -300,6 +308,13 @@ private:
     std::vector<std::vector<float>> takes;
     size_t takeFrames = 0, framesDone = 0;
     std::atomic<bool> armed { false }, done { false };
+
+    // Shared with the process thread in the same way: the messages are set while
+    // `midiArmed` is false; the process thread advances `midiSent`.
+    std::vector<std::vector<juce::uint8>> midiMessages;
+    std::atomic<size_t> midiSent { 0 };
+    std::atomic<bool> midiArmed { false };
+    std::atomic<juce::int64> cycles { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (JackClient)
 };

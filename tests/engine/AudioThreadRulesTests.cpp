@@ -1,6 +1,7 @@
 // The rules of the audio thread: the callback allocates nothing, and a lock held by the
 // message thread costs the part it guards one chunk of silence instead of a wait.
 
+#include "engine/JackMidiInput.h"
 #include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -278,4 +279,28 @@ TEST (AudioThreadRules, EngineLockHeldElsewhereGivesOneSilentCallback)
 
     EXPECT_EQ (processor.blocksProcessed.load(), 2);
     EXPECT_FLOAT_EQ (harness.outputs.getSample (1, 10), orvo::test::testSignal (0, 10));
+}
+
+// JACK's process thread hands MIDI over through this queue: taking events in, dropping them
+// when it is full and refusing long ones must not allocate either.
+TEST (AudioThreadRules, TheMidiQueueTakesInAndDropsEventsWithoutAllocating)
+{
+    if (! allocatorReplaced)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
+
+    auto queue = std::make_unique<orvo::MidiEventQueue>();
+    const juce::uint8 fullFrame[] { 0xf0, 0x7f, 0x7f, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xf7 };
+    const std::vector<juce::uint8> tooLong (orvo::MidiEventQueue::maxEventBytes + 1, 0xf0);
+
+    allocationsCounted = 0;
+    countingAllocations = true;
+
+    for (int i = 0; i < orvo::MidiEventQueue::capacity + 10; ++i)
+        queue->push (fullFrame, sizeof (fullFrame));
+
+    queue->push (tooLong.data(), tooLong.size());
+    countingAllocations = false;
+
+    EXPECT_EQ (allocationsCounted.load(), 0);
+    EXPECT_EQ (queue->getNumDropped(), 11);
 }

@@ -45,7 +45,7 @@ TEST (MidiInputListHeight, GrowsByOneRowPerInputBetweenItsLimits)
             << c.inputs << " inputs in " << c.available << " pixels";
 }
 
-TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeading)
+TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeadingAboveTheJackToggle)
 {
     ASSERT_TRUE (juce::MidiInput::getAvailableDevices().isEmpty()) << "these machines have no MIDI input";
 
@@ -67,8 +67,9 @@ TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeading)
 
     auto* list = midiInputListOf (dialog);
     ASSERT_NE (list, nullptr);
-    EXPECT_EQ (list->getBounds(), juce::Rectangle<int> (16, height - 8 - 52, width - 24, 52));
-    EXPECT_EQ (list->getNumChildComponents(), 0);
+    EXPECT_EQ (list->getBounds(), juce::Rectangle<int> (16, height - 8 - 78, width - 24, 78));
+    ASSERT_EQ (list->getNumChildComponents(), 1);
+    EXPECT_EQ (list->getChildComponent (0)->getBounds(), juce::Rectangle<int> (0, 52, 360, 24)) << "the JACK toggle";
 
     const auto image = list->createComponentSnapshot (list->getLocalBounds());
     const auto ink = [&image] (juce::Rectangle<int> area)
@@ -78,6 +79,29 @@ TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeading)
 
     EXPECT_TRUE (orvo::test::coloursMatch (ink ({ 0, 0, 300, 22 }), juce::Colour (0xff23262b), 3)) << "heading";
     EXPECT_TRUE (orvo::test::coloursMatch (ink ({ 0, 26, 300, 22 }), juce::Colour (0xff5d636b), 3)) << "no input found";
+}
+
+// The unit tests' JACK server name is one no server runs under.
+TEST_F (AudioSettingsDialog, TheJackToggleIsOnByDefaultSaysWhenThereIsNoServerAndKeepsItsSetting)
+{
+    main->audioButton.triggerClick();
+    pumpMessages (50);
+    ASSERT_EQ (audioDialogs().size(), 1);
+    auto* list = midiInputListOf (*audioDialogs().getFirst());
+    ASSERT_NE (list, nullptr);
+    auto* toggle = dynamic_cast<juce::ToggleButton*> (list->getChildComponent (0));
+    ASSERT_NE (toggle, nullptr);
+
+    EXPECT_TRUE (main->jackMidi.isEnabled());
+    EXPECT_TRUE (toggle->getToggleState());
+    EXPECT_EQ (toggle->getButtonText(), "JACK MIDI in (no JACK server)");
+
+    toggle->triggerClick();
+    pumpMessages (50);
+
+    EXPECT_FALSE (main->jackMidi.isEnabled());
+    EXPECT_EQ (toggle->getButtonText(), "JACK MIDI in");
+    EXPECT_FALSE (main->settings().getBoolValue ("jackMidiIn", true));
 }
 
 TEST_F (AudioSettingsDialog, EveryClickOpensAnIndependentDialogThatClosingDeletes)

@@ -55,6 +55,7 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_TRUE (main.engine.isMulticoreOn());
         EXPECT_TRUE (main.midiPcButton.getToggleState());
         EXPECT_TRUE (main.engine.isProgramChangeRecallOn());
+        EXPECT_TRUE (main.jackMidi.isEnabled());
         EXPECT_FALSE (main.muteAllButton.getToggleState());
         EXPECT_FALSE (main.chaseButton.getToggleState());
         EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
@@ -78,6 +79,7 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     values.set ("verticalView", "1");
     values.set ("multicore", "0");
     values.set ("midiPC", "0");
+    values.set ("jackMidiIn", "0");
     values.set ("tcChase", "1");
     values.set ("tcSource", "11");
     values.set ("oscIn", "1");
@@ -94,6 +96,7 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_TRUE (main.rackList.rows.isEmpty());
     EXPECT_FALSE (main.engine.isMulticoreOn());
     EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
+    EXPECT_FALSE (main.jackMidi.isEnabled());
     EXPECT_TRUE (main.chaseButton.getToggleState());
     EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
     EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
