@@ -692,6 +692,15 @@ unsigned long Session::waitForHostWindow (int timeoutMs, int settleMs)
     return settled && host.isRunning() ? window : 0;
 }
 
+bool Session::quitNormally (unsigned long window)
+{
+    if (window == 0 || ! closeWindowThroughWindowManager (window))
+        return false;
+
+    const auto status = waitForHostExit();
+    return status.has_value() && status->isCleanExit();
+}
+
 bool Session::closeWindowThroughWindowManager (unsigned long window)
 {
     // Alt+F4 through XTEST reaches openbox's key binding (a key event sent to the window

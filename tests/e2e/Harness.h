@@ -208,6 +208,10 @@ public:
         (`xdotool windowclose` would destroy the window behind the application's back.) */
     bool closeWindowThroughWindowManager (unsigned long window);
 
+    /** Closes the window through the window manager and waits for the host to exit; true
+        when it exited cleanly (status 0). */
+    bool quitNormally (unsigned long window);
+
     /** A screenshot of the whole display, as <artefacts>/<name>.png. */
     juce::File takeScreenshot (const juce::String& name);
 

@@ -101,17 +101,6 @@ bool clickSetTcUntilTheAutosaveShows (orvo::e2e::Session& session, const std::fu
         return show.has_value() && sceneTimesWanted (show->sceneTimes);
     }, 30000, 3000);
 }
-
-bool quitNormally (orvo::e2e::Session& session)
-{
-    const auto window = session.findHostWindow();
-
-    if (window == 0 || ! session.closeWindowThroughWindowManager (window))
-        return false;
-
-    const auto status = session.waitForHostExit();
-    return status.has_value() && status->isCleanExit();
-}
 } // namespace
 
 //==============================================================================
@@ -148,7 +137,7 @@ TEST (E2eJackMidi, ProgramChangeRecallsTheSceneAndTheQuarterFramesReachTheTimeco
     });
 
     ASSERT_TRUE (setTcTaken) << session.getAutosaveFile().loadFileAsString();
-    ASSERT_TRUE (quitNormally (session));
+    ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
 
     const auto saved = readAutosave (session);
     ASSERT_TRUE (saved.has_value());
@@ -191,7 +180,7 @@ TEST (E2eJackMidi, ThePortOpensWhenAServerAppearsAndComesBackAfterTheServerWasKi
     {
         return times == juce::StringArray { "00:00:00:00", "" };
     })) << session.getAutosaveFile().loadFileAsString();
-    ASSERT_TRUE (quitNormally (session));
+    ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
 
     const auto saved = readAutosave (session);
     ASSERT_TRUE (saved.has_value());

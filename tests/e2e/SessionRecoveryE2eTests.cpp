@@ -122,15 +122,6 @@ bool autosaveMatches (const orvo::e2e::Session& session, const std::function<boo
         return show.has_value() && condition (*show);
     }, timeoutMs, 100);
 }
-
-bool quitNormally (orvo::e2e::Session& session, unsigned long window)
-{
-    if (! session.closeWindowThroughWindowManager (window))
-        return false;
-
-    const auto status = session.waitForHostExit();
-    return status.has_value() && status->isCleanExit();
-}
 } // namespace
 
 //==============================================================================
@@ -195,7 +186,7 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
     };
     ASSERT_TRUE (autosaveMatches (session, restoredBypassed, 15000)) << autosave.loadFileAsString();
 
-    ASSERT_TRUE (quitNormally (session, session.findHostWindow()));
+    ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
     EXPECT_FALSE (session.getCrashMarker().exists());
 
     // A normal exit asks nothing next time, and the show and its file are back.
@@ -207,7 +198,7 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
     EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u);
 
     autosave.deleteFile();
-    ASSERT_TRUE (quitNormally (session, session.findHostWindow()));
+    ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
     const auto final = readAutosave (session);
     ASSERT_TRUE (final.has_value());
     EXPECT_TRUE (restoredBypassed (*final)) << autosave.loadFileAsString();
@@ -230,7 +221,7 @@ TEST (E2eSessionRecovery, KilledBeforeAnyAutosaveStartsWithoutAQuestion)
     juce::Thread::sleep (1500);
     EXPECT_EQ (session.findHostWindowNamed (crashTitle), 0u) << "the marker alone asks nothing";
 
-    ASSERT_TRUE (quitNormally (session, window));
+    ASSERT_TRUE (session.quitNormally (window));
     const auto saved = readAutosave (session);
     ASSERT_TRUE (saved.has_value());
     EXPECT_EQ (saved->racks, juce::StringArray { "Rack 1" });
