@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 /** The audio engine: the racks with their plug-in slots, the audio device callback, the
     parallel rack workers and the MIDI input callback.
@@ -282,8 +283,9 @@ public:
     void stopWorkers();
 
     //==============================================================================
-    /** MIDI input thread: MIDI Time Code feeds the reader; a Program Change n, when enabled,
-        is posted to the message thread as recallSceneAt (n). */
+    /** MIDI input threads (the framework's inputs and the JACK MIDI input's thread, possibly
+        at once): MIDI Time Code feeds the reader; a Program Change n, when enabled, is posted
+        to the message thread as recallSceneAt (n). */
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
     //==============================================================================
@@ -363,6 +365,10 @@ private:
     struct PluginRequest;
 
     std::weak_ptr<Pending> currentLoad;
+
+    // Serialises the MIDI input threads over the quarter-frame assembly, which keeps its
+    // pieces in plain fields. Taken by MIDI threads only, never by the audio thread.
+    std::mutex midiTimecodeLock;
 
     static juce::ValueTree sessionSlot (Slot&, int index);
     std::unique_ptr<Rack> rackFromSession (const juce::ValueTree& rackTree, int rackId);

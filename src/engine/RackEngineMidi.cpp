@@ -60,12 +60,18 @@ void RackEngine::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMe
     if (message.isSysEx())
     {
         if (isMtcFullFrame (data, size) && mtcSelected())
+        {
+            const std::lock_guard<std::mutex> assembling (midiTimecodeLock);
             receiveFullFrame (reader, data);
+        }
     }
     else if (message.isQuarterFrame())
     {
         if (size >= 2 && mtcSelected())
+        {
+            const std::lock_guard<std::mutex> assembling (midiTimecodeLock);
             receiveQuarterFrame (reader, data[1]);
+        }
     }
     else if (message.isProgramChange())
     {
