@@ -22,12 +22,12 @@ constexpr int numTimedScenes = 100;
 constexpr int fps = 25;
 constexpr int rate = orvo::timecode::fps25;
 constexpr int samplesPerFrame = (int) orvo::test::ltcSampleRate / fps;
-constexpr int sampleRateMs = (int) orvo::test::ltcSampleRate / 1000;
+constexpr int samplesPerMs = (int) orvo::test::ltcSampleRate / 1000;
 constexpr int ltcInput = 1;   // input 2
 
 // The timer runs in whole milliseconds: startTimerHz (30) ticks every 33 ms, not 33.3. That
 // also keeps the ticks from locking to the 40 ms frames, so the scenes meet every phase.
-constexpr int tickSamples = 1000 / orvo::refreshRateHz * sampleRateMs;
+constexpr int tickSamples = 1000 / orvo::refreshRateHz * samplesPerMs;
 
 const orvo::timecode::Time ltcStart { 10, 0, 0, 0 };
 
@@ -96,7 +96,7 @@ struct LatencyFixture
     /** The timeline in milliseconds, as the steady clock would read it. */
     juce::uint32 now() const
     {
-        return clockBase + (juce::uint32) (position / sampleRateMs);
+        return clockBase + (juce::uint32) (position / samplesPerMs);
     }
 
     /** The moment (in samples) at which the LTC reaches frame k: the last sample of frame
