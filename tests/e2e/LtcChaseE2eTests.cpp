@@ -187,7 +187,8 @@ TEST (E2eLtcChase, EveryTimedSceneIsRecalledAtItsTimeAndAgainAfterTheLtcJumpsBac
     // A scene's time is published when the frame before it has ended, that is where the frame
     // of that time starts in the LTC; the recall follows at the next refresh (a 30 Hz timer),
     // and the output holds it back by a JACK period or two. A loaded machine may delay the
-    // refresh: a few frames are allowed, and never a recall before the time.
+    // refresh: a few frames are allowed. Nothing may come before the time (half a frame of
+    // slack for the level windows and the gain ramp).
     constexpr double earliestFrames = -0.5, latestFrames = 6.0;
 
     for (size_t s = 1; s < steps.size(); ++s)
