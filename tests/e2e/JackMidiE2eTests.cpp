@@ -18,23 +18,12 @@ namespace
 const juce::String midiIn { "Orvo Rack MIDI:midi_in" };
 constexpr double sceneOneGainDb = -6.0, sceneTwoGainDb = -20.0;
 
-juce::ValueTree sceneWithGain (const juce::String& name, double gainDb)
-{
-    auto scene = sceneTree (name);
-    juce::ValueTree rack ("RACK");
-    rack.setProperty ("id", 1, nullptr);
-    rack.setProperty ("gain", gainDb, nullptr);
-    rack.setProperty ("mute", false, nullptr);
-    scene.appendChild (rack, nullptr);
-    return scene;
-}
-
 /** One rack at 0 dB and two scenes that give it different gains, restored at start, with
     MIDI Time Code as the timecode source. */
 void prepareShow (const orvo::e2e::Session& session)
 {
     const auto show = sessionOf ({ rackTree (1, "Vox") },
-                                 { sceneWithGain ("Scene 1", sceneOneGainDb), sceneWithGain ("Scene 2", sceneTwoGainDb) });
+                                 { sceneWithRackGain ("Scene 1", sceneOneGainDb), sceneWithRackGain ("Scene 2", sceneTwoGainDb) });
     ASSERT_TRUE (session.getSettingsFolder().createDirectory());
     ASSERT_TRUE (writeSession (show, session.getAutosaveFile()));
     ASSERT_TRUE (writeSettingsFile (session.getSettingsFile(), [] (juce::PropertiesFile& settings)

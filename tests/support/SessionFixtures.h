@@ -123,6 +123,18 @@ inline juce::ValueTree sceneTree (const juce::String& name, const juce::String& 
     return scene;
 }
 
+/** A scene that gives rack 1 a gain (unmuted), so that its recall is heard. */
+inline juce::ValueTree sceneWithRackGain (const juce::String& name, double gainDb, const juce::String& tc = {})
+{
+    auto scene = sceneTree (name, tc);
+    juce::ValueTree rack ("RACK");
+    rack.setProperty ("id", 1, nullptr);
+    rack.setProperty ("gain", gainDb, nullptr);
+    rack.setProperty ("mute", false, nullptr);
+    scene.appendChild (rack, nullptr);
+    return scene;
+}
+
 /** An "ORVORACK" tree of the racks, and of the scenes when there are any. */
 inline juce::ValueTree sessionOf (std::initializer_list<juce::ValueTree> racks,
                                   std::initializer_list<juce::ValueTree> scenes = {})
