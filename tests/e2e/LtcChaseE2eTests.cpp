@@ -187,9 +187,11 @@ TEST (E2eLtcChase, EveryTimedSceneIsRecalledAtItsTimeAndAgainAfterTheLtcJumpsBac
     // A scene's time is published when the frame before it has ended, that is where the frame
     // of that time starts in the LTC; the recall follows at the next refresh (a 30 Hz timer),
     // and the output holds it back by a JACK period or two. A loaded machine may delay the
-    // refresh: a few frames are allowed. Nothing may come before the time (half a frame of
-    // slack for the level windows and the gain ramp).
-    constexpr double earliestFrames = -0.5, latestFrames = 6.0;
+    // refresh: a few frames are allowed. Nothing may come well before the time: the slack of
+    // two frames covers the level windows, the gain ramp and the alignment of the take with
+    // what was played, which a dummy server running late under a full parallel test run was
+    // once seen to shift by about six periods (a recall measured 0.72 frames early).
+    constexpr double earliestFrames = -2.0, latestFrames = 6.0;
 
     for (size_t s = 1; s < steps.size(); ++s)
     {
