@@ -182,20 +182,26 @@ bool OscDump::waitFor (const juce::String& address, size_t count, int timeoutMs)
     return waitUntil ([&] { return receivedWith (address).size() >= count; }, timeoutMs);
 }
 
-bool OscDump::waitForMessage (const juce::String& description, int timeoutMs) const
-{
-    return waitUntil ([&]
-    {
-        const auto messages = received();
-        return std::any_of (messages.begin(), messages.end(), [&] (auto& m) { return m.describe() == description; });
-    }, timeoutMs);
-}
-
 std::vector<ReceivedOsc> OscDump::since (size_t mark) const
 {
     auto messages = received();
     messages.erase (messages.begin(), messages.begin() + (std::ptrdiff_t) std::min (mark, messages.size()));
     return messages;
+}
+
+juce::StringArray OscDump::describeSince (size_t mark) const
+{
+    juce::StringArray descriptions;
+
+    for (auto& message : since (mark))
+        descriptions.add (message.describe());
+
+    return descriptions;
+}
+
+bool OscDump::waitForMessage (const juce::String& description, size_t fromMark, int timeoutMs) const
+{
+    return waitUntil ([&] { return describeSince (fromMark).contains (description); }, timeoutMs);
 }
 
 //==============================================================================

@@ -49,13 +49,17 @@ public:
     /** Waits until at least `count` messages with the address have arrived. */
     bool waitFor (const juce::String& address, size_t count = 1, int timeoutMs = 5000) const;
 
-    /** Waits until a message with the address arrives whose description (see
-        ReceivedOsc::describe) is the text. */
-    bool waitForMessage (const juce::String& description, int timeoutMs = 5000) const;
-
-    /** How many messages have arrived so far; pass it to `since`. */
+    /** How many messages have arrived so far: a mark from which to look. */
     size_t mark() const                                     { return received().size(); }
+
+    /** The messages that arrived after the mark. */
     std::vector<ReceivedOsc> since (size_t mark) const;
+
+    /** Their descriptions (see ReceivedOsc::describe). */
+    juce::StringArray describeSince (size_t mark) const;
+
+    /** Waits until a message whose description is the text arrives after the mark. */
+    bool waitForMessage (const juce::String& description, size_t fromMark = 0, int timeoutMs = 5000) const;
 
 private:
     const int port;

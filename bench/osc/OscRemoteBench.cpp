@@ -1,0 +1,395 @@
+// Remote control over real UDP on the loopback address, in this process: a main component
+// with OSC on (through its settings file, as at a show), 16 racks of 4 test VST3 gain
+// plug-ins each, its 30 Hz refresh on the message loop this thread runs, and its engine
+// called as a device calls it: a thread of its own, one 256-sample block every 5.33 ms at
+// 48 kHz. The peer is the framework's OSC sender and receiver.
+//   oscSceneRoundTrip: "/orvorack/scene/recall" sent until "/orvorack/scene/current" with
+//     that scene has arrived back, 200 times.
+//   oscGainBurst: 10 000 "/orvorack/rack/<n>/gain" messages sent as fast as a socket takes
+//     them; how fast the message thread handles them, and whether the audio stays on time.
+
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
+#include "support/ViewFixtures.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_osc/juce_osc.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <pthread.h>
+
+namespace
+{
+constexpr int numRacks = 16;
+constexpr int pluginsPerRack = 4;
+constexpr int numScenes = 4;
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+int freeUdpPort()
+{
+    juce::DatagramSocket socket;
+    socket.bindToPort (0);
+    return socket.getBoundPort();
+}
+
+/** The engine's device: a thread that calls its audio callback once per block period, on
+    the period's clock, and measures each call against the period. A callback is late when
+    it ends after the next block is due (its start was due plus one period). It runs with
+    real-time priority where the system allows it. */
+class PacedDevice
+{
+public:
+    explicit PacedDevice (RackEngine& e) : engine (e)
+    {
+        engine.setDeviceChannels (2, 2);
+        engine.prepare (sampleRate, blockSize);
+        inputs.setSize (2, blockSize);
+        outputs.setSize (2, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                inputs.setSample (ch, i, 0.25f * std::sin (0.05f * (float) i));
+
+        thread = std::thread ([this] { run(); });
+        sched_param priority { sched_get_priority_max (SCHED_FIFO) - 10 };
+        realtime = pthread_setschedparam (thread.native_handle(), SCHED_FIFO, &priority) == 0;
+    }
+
+    ~PacedDevice()
+    {
+        running = false;
+        thread.join();
+    }
+
+    static constexpr double periodMs = blockSize * 1000.0 / sampleRate;
+
+    struct Tally
+    {
+        int callbacks = 0, late = 0;
+        double longestMs = 0.0, latestEndMs = 0.0;   // latestEnd: the most an end came after its start was due
+    };
+
+    /** Starts a new tally; returns the one so far. Message thread; waits for the device's lock. */
+    Tally takeTally()
+    {
+        const std::lock_guard<std::mutex> sl (tallyLock);
+        return std::exchange (tally, {});
+    }
+
+    bool isRealtime() const noexcept    { return realtime; }
+
+private:
+    void run()
+    {
+        using clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<clock::duration> (std::chrono::duration<double, std::milli> (periodMs));
+        auto due = clock::now();
+
+        while (running)
+        {
+            std::this_thread::sleep_until (due);
+            const auto start = clock::now();
+            engine.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2, outputs.getArrayOfWritePointers(),
+                                                     2, blockSize, {});
+            const auto end = clock::now();
+            record (std::chrono::duration<double, std::milli> (end - start).count(),
+                    std::chrono::duration<double, std::milli> (end - due).count());
+
+            due += period;
+
+            // A device that fell behind by more than a period drops the blocks it missed.
+            if (end - due > period)
+                due = end;
+        }
+    }
+
+    void record (double durationMs, double endAfterDueMs)
+    {
+        const std::lock_guard<std::mutex> sl (tallyLock);   // the message thread only takes it between measurements
+        ++tally.callbacks;
+        tally.late += endAfterDueMs > periodMs ? 1 : 0;
+        tally.longestMs = std::max (tally.longestMs, durationMs);
+        tally.latestEndMs = std::max (tally.latestEndMs, endAfterDueMs);
+    }
+
+    RackEngine& engine;
+    juce::AudioBuffer<float> inputs, outputs;
+    std::mutex tallyLock;
+    Tally tally;
+    std::atomic<bool> running { true };
+    bool realtime = false;
+    std::thread thread;
+};
+
+/** What the feedback port receives, recorded on the receiver's thread as it arrives. */
+class FeedbackRecorder : private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+{
+public:
+    explicit FeedbackRecorder (int port)
+    {
+        receiver.addListener (this);
+        connected = receiver.connect (port);
+    }
+
+    ~FeedbackRecorder() override
+    {
+        receiver.disconnect();
+    }
+
+    bool isConnected() const noexcept   { return connected; }
+
+    /** The scene number of the last "/orvorack/scene/current" and when it arrived. */
+    std::atomic<int> currentScene { 0 };
+    std::atomic<double> currentSceneArrivedMs { 0.0 };
+
+private:
+    void oscMessageReceived (const juce::OSCMessage& message) override
+    {
+        if (message.getAddressPattern().toString() == "/orvorack/scene/current" && message.size() >= 1 && message[0].isInt32())
+        {
+            currentSceneArrivedMs = nowMs();
+            currentScene = message[0].getInt32();
+        }
+    }
+
+    juce::OSCReceiver receiver { "orvo bench feedback" };
+    bool connected = false;
+};
+
+/** Counts the messages the main component's receiver delivers to the message thread; added
+    after the main component, it hears each one just after the main component has handled it. */
+struct HandledCounter : juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
+{
+    void oscMessageReceived (const juce::OSCMessage&) override      { ++handled; }
+    void oscBundleReceived (const juce::OSCBundle&) override        { ++handled; }
+
+    int handled = 0;
+};
+
+/** Writes OSC on into the settings before the main component reads them. */
+bool turnOscOn (const orvo::test::ScopedConfigHome& configHome, int inPort, int outPort)
+{
+    configHome.settingsFolder().createDirectory();
+    return orvo::test::writeSettingsFile (configHome.settingsFile(), [&] (juce::PropertiesFile& settings)
+    {
+        orvo::OscSetup setup;
+        setup.oscIn = true;
+        setup.oscInPort = inPort;
+        setup.oscOut = true;
+        setup.oscOutPort = outPort;
+        setup.oscHost = "127.0.0.1";
+        setup.writeTo (settings);
+    });
+}
+
+/** The show: 16 racks on input pair 1, each with four gain plug-ins, and four scenes that
+    give every plug-in and every rack other values. */
+struct RemoteFixture
+{
+    RemoteFixture()
+    {
+        for (int i = 1; i < numRacks; ++i)
+            main.engine.addRack ({});
+
+        int loaded = 0, failed = 0;
+
+        for (auto* rack : main.engine.getRacks())
+        {
+            rack->input = RackEngine::firstInputPair;
+
+            for (int slot = 0; slot < pluginsPerRack; ++slot)
+                main.engine.loadPlugin (*rack, slot, orvo::test::gainPlugin(), [&] (bool ok, const juce::String&) { ++(ok ? loaded : failed); });
+        }
+
+        orvo::test::pumpUntil ([&] { return loaded + failed == numRacks * pluginsPerRack; }, 60000);
+        pluginsLoaded = loaded == numRacks * pluginsPerRack;
+        main.rebuildRackViews();
+
+        for (int s = 0; s < numScenes; ++s)
+        {
+            for (auto* rack : main.engine.getRacks())
+            {
+                rack->gainDb = -3.0f * (float) s;
+
+                for (int slot = 0; slot < pluginsPerRack; ++slot)
+                    orvo::test::setGain (*rack->slots[(size_t) slot]->instance, 0.2f + 0.2f * (float) s);
+            }
+
+            main.storeScene (true);
+        }
+
+        window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);
+        window->settle();
+        remote.connect ("127.0.0.1", inPort);
+        main.oscReceiver.addListener (&counter);
+    }
+
+    ~RemoteFixture()
+    {
+        main.oscReceiver.removeListener (&counter);
+    }
+
+    /** Runs the message loop, painting what it made dirty, until the condition holds. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        return orvo::test::pumpUntil ([&] { window->settle(); return condition(); }, timeoutMs);
+    }
+
+    const int inPort = freeUdpPort(), outPort = freeUdpPort();
+    orvo::test::ScopedConfigHome configHome;
+    const bool oscOn = turnOscOn (configHome, inPort, outPort);
+    MainComponent main;
+    std::unique_ptr<orvo::test::OffscreenWindow> window;
+    bool pluginsLoaded = false;
+    juce::OSCSender remote;
+    FeedbackRecorder feedback { outPort };
+    HandledCounter counter;
+    PacedDevice device { main.engine };   // last: stops first
+};
+
+void reportDevice (benchmark::State& state, const PacedDevice& device, const PacedDevice::Tally& tally)
+{
+    state.counters["callbacks"] = tally.callbacks;
+    state.counters["late_callbacks"] = tally.late;
+    state.counters["longest_callback_ms"] = tally.longestMs;
+    state.counters["latest_end_after_due_ms"] = tally.latestEndMs;
+    state.counters["period_ms"] = PacedDevice::periodMs;
+    state.counters["realtime"] = device.isRealtime() ? 1 : 0;
+    state.counters["cores"] = juce::SystemStats::getNumCpus();
+}
+
+bool setUp (benchmark::State& state, const RemoteFixture& fixture)
+{
+    if (! fixture.oscOn || ! fixture.feedback.isConnected() || ! fixture.pluginsLoaded)
+    {
+        state.SkipWithError ("the show could not be set up (settings, feedback port or plug-ins)");
+        return false;
+    }
+
+    return true;
+}
+} // namespace
+
+// Target: the worst of 200 at most one refresh tick (33 ms) plus 5 ms. Counters in ms.
+static void oscSceneRoundTrip (benchmark::State& state)
+{
+    setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
+    RemoteFixture fixture;
+
+    if (! setUp (state, fixture))
+        return;
+
+    constexpr int recalls = 200;
+    std::vector<double> roundTrips;
+    fixture.device.takeTally();
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < recalls; ++i)
+        {
+            const auto scene = i % numScenes + 1;   // never the current one
+            const auto sentMs = nowMs();
+            fixture.remote.send ("/orvorack/scene/recall", scene);
+
+            if (! fixture.pumpUntil ([&] { return fixture.feedback.currentScene.load() == scene; }))
+            {
+                state.SkipWithError ("a recall was not reported back");
+                return;
+            }
+
+            roundTrips.push_back (fixture.feedback.currentSceneArrivedMs.load() - sentMs);
+        }
+    }
+
+    state.counters["median_ms"] = median (roundTrips);
+    state.counters["worst_ms"] = *std::max_element (roundTrips.begin(), roundTrips.end());
+    reportDevice (state, fixture.device, fixture.device.takeTally());
+}
+
+BENCHMARK (oscSceneRoundTrip)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// Target: every message handled, the message thread keeping up, no audio callback late.
+// Counters: messages handled per second (first sent to last handled), the sender's rate,
+// the messages lost on the way, the most sent but not yet handled, and the device's tally
+// during the burst.
+static void oscGainBurst (benchmark::State& state)
+{
+    setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
+    RemoteFixture fixture;
+
+    if (! setUp (state, fixture))
+        return;
+
+    constexpr int burst = 10000;
+    double handledPerSecond = 0.0, sentPerSecond = 0.0;
+    int handled = 0, mostBehind = 0;
+    fixture.device.takeTally();
+
+    for (auto _ : state)
+    {
+        const auto before = fixture.counter.handled;
+        std::atomic<int> sent { 0 };
+        std::atomic<double> sendEndMs { 0.0 };
+        const auto startMs = nowMs();
+
+        // Gains from -60 to +12 dB over the racks in turn, from another thread, as a desk sends.
+        std::thread sender ([&]
+        {
+            juce::OSCSender desk;
+            desk.connect ("127.0.0.1", fixture.inPort);
+
+            for (int i = 0; i < burst; ++i)
+            {
+                desk.send ("/orvorack/rack/" + juce::String (i % numRacks + 1) + "/gain", -60.0f + 72.0f * (float) i / (float) burst);
+                ++sent;
+            }
+
+            sendEndMs = nowMs();
+        });
+
+        // Until all have been handled, or nothing more has come for half a second after the
+        // last was sent (the rest was lost on the way).
+        double lastHandledMs = startMs;
+        fixture.pumpUntil ([&]
+        {
+            const auto count = fixture.counter.handled - before;
+            const auto now = nowMs();
+
+            if (count > handled)
+            {
+                handled = count;
+                lastHandledMs = now;
+            }
+
+            mostBehind = std::max (mostBehind, sent.load() - count);
+            return count >= burst || (sent.load() == burst && now - std::max (lastHandledMs, sendEndMs.load()) > 500.0);
+        }, 30000);
+
+        sender.join();
+        handledPerSecond = handled * 1000.0 / (lastHandledMs - startMs);
+        sentPerSecond = burst * 1000.0 / (sendEndMs.load() - startMs);
+    }
+
+    state.counters["lost"] = burst - handled;
+    state.counters["handled_per_s"] = handledPerSecond;
+    state.counters["sent_per_s"] = sentPerSecond;
+    state.counters["most_behind"] = mostBehind;
+    reportDevice (state, fixture.device, fixture.device.takeTally());
+}
+
+BENCHMARK (oscGainBurst)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
