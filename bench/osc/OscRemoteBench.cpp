@@ -171,15 +171,38 @@ private:
     bool connected = false;
 };
 
-/** Counts the messages the main component's receiver delivers to the message thread; added
-    after the main component, it hears each one just after the main component has handled it. */
-struct HandledCounter : juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
-{
-    void oscMessageReceived (const juce::OSCMessage&) override      { ++handled; }
-    void oscBundleReceived (const juce::OSCBundle&) override        { ++handled; }
+/** The burst's message i: to rack i % 16 + 1, with a gain that rises by 0.1 dB every 16
+    messages from -60 dB, so that the text the host shows for its last message names i. */
+juce::String burstAddress (int i)   { return "/orvorack/rack/" + juce::String (i % numRacks + 1) + "/gain"; }
+float burstGain (int i)             { return -60.0f + 0.1f * (float) (i / numRacks); }
 
-    int handled = 0;
-};
+/** The burst message a last-message text shows; -1 for any other text. */
+int burstIndexOf (const juce::String& lastMessage)
+{
+    if (! lastMessage.startsWith ("/orvorack/rack/") || ! lastMessage.contains ("/gain "))
+        return -1;
+
+    const auto rack = lastMessage.fromFirstOccurrenceOf ("/orvorack/rack/", false, false).getIntValue();
+    const auto gain = lastMessage.fromLastOccurrenceOf (" ", false, false).getFloatValue();
+    return juce::roundToInt ((gain + 60.0f) * 10.0f) * numRacks + rack - 1;
+}
+
+/** The datagrams the kernel dropped at the socket bound to the local UDP port, because its
+    receive buffer was full (the last column of /proc/net/udp); -1 when there is none. */
+int datagramsDroppedAt (int port)
+{
+    const auto portHex = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
+
+    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/net/udp").loadFileAsString()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", {});
+
+        if (fields.size() > 12 && fields[1].endsWith (portHex))
+            return fields[fields.size() - 1].getIntValue();
+    }
+
+    return -1;
+}
 
 /** Writes OSC on into the settings before the main component reads them. */
 bool turnOscOn (const orvo::test::ScopedConfigHome& configHome, int inPort, int outPort)
@@ -193,6 +216,7 @@ bool turnOscOn (const orvo::test::ScopedConfigHome& configHome, int inPort, int 
         setup.oscOut = true;
         setup.oscOutPort = outPort;
         setup.oscHost = "127.0.0.1";
+        setup.oscInAddress = "127.0.0.1";
         setup.writeTo (settings);
     });
 }
@@ -236,12 +260,6 @@ struct RemoteFixture
         window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);
         window->settle();
         remote.connect ("127.0.0.1", inPort);
-        main.oscReceiver.addListener (&counter);
-    }
-
-    ~RemoteFixture()
-    {
-        main.oscReceiver.removeListener (&counter);
     }
 
     /** Runs the message loop, painting what it made dirty, until the condition holds. */
@@ -258,7 +276,6 @@ struct RemoteFixture
     bool pluginsLoaded = false;
     juce::OSCSender remote;
     FeedbackRecorder feedback { outPort };
-    HandledCounter counter;
     PacedDevice device { main.engine };   // last: stops first
 };
 
@@ -337,17 +354,17 @@ static void oscGainBurst (benchmark::State& state)
 
     constexpr int burst = 10000;
     double handledPerSecond = 0.0, sentPerSecond = 0.0;
-    int handled = 0, mostBehind = 0;
+    int lastHandled = -1, mostBehind = 0, dropped = 0;
+    const auto droppedBefore = datagramsDroppedAt (fixture.inPort);
     fixture.device.takeTally();
 
     for (auto _ : state)
     {
-        const auto before = fixture.counter.handled;
         std::atomic<int> sent { 0 };
         std::atomic<double> sendEndMs { 0.0 };
         const auto startMs = nowMs();
 
-        // Gains from -60 to +12 dB over the racks in turn, from another thread, as a desk sends.
+        // From another thread, as fast as the socket takes them, as a desk would send.
         std::thread sender ([&]
         {
             juce::OSCSender desk;
@@ -355,37 +372,39 @@ static void oscGainBurst (benchmark::State& state)
 
             for (int i = 0; i < burst; ++i)
             {
-                desk.send ("/orvorack/rack/" + juce::String (i % numRacks + 1) + "/gain", -60.0f + 72.0f * (float) i / (float) burst);
+                desk.send (burstAddress (i), burstGain (i));
                 ++sent;
             }
 
             sendEndMs = nowMs();
         });
 
-        // Until all have been handled, or nothing more has come for half a second after the
-        // last was sent (the rest was lost on the way).
+        // Until the last has been handled, or nothing more has come for half a second after
+        // the last was sent (it was lost on the way).
         double lastHandledMs = startMs;
         fixture.pumpUntil ([&]
         {
-            const auto count = fixture.counter.handled - before;
+            const auto handled = burstIndexOf (fixture.main.osc.getLastMessage());
             const auto now = nowMs();
 
-            if (count > handled)
+            if (handled > lastHandled)
             {
-                handled = count;
+                lastHandled = handled;
                 lastHandledMs = now;
             }
 
-            mostBehind = std::max (mostBehind, sent.load() - count);
-            return count >= burst || (sent.load() == burst && now - std::max (lastHandledMs, sendEndMs.load()) > 500.0);
+            mostBehind = std::max (mostBehind, sent.load() - (lastHandled + 1));
+            return lastHandled == burst - 1 || (sendEndMs.load() > 0.0 && now - std::max (lastHandledMs, sendEndMs.load()) > 500.0);
         }, 30000);
 
         sender.join();
-        handledPerSecond = handled * 1000.0 / (lastHandledMs - startMs);
+        dropped = datagramsDroppedAt (fixture.inPort) - droppedBefore;
+        handledPerSecond = (burst - dropped) * 1000.0 / (lastHandledMs - startMs);
         sentPerSecond = burst * 1000.0 / (sendEndMs.load() - startMs);
     }
 
-    state.counters["lost"] = burst - handled;
+    state.counters["dropped_by_the_socket"] = dropped;
+    state.counters["last_handled_is_last_sent"] = lastHandled == burst - 1 ? 1 : 0;
     state.counters["handled_per_s"] = handledPerSecond;
     state.counters["sent_per_s"] = sentPerSecond;
     state.counters["most_behind"] = mostBehind;

@@ -282,6 +282,7 @@ bool enableOscInSettings (const juce::File& settingsFile, int inPort, int outPor
         setup.oscOut = true;
         setup.oscOutPort = outPort;
         setup.oscHost = "127.0.0.1";
+        setup.oscInAddress = "127.0.0.1";   // nothing from the network reaches a test's host
         setup.writeTo (settings);
     });
 }

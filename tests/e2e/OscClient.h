@@ -92,7 +92,7 @@ int freeUdpPort();
 bool isUdpPortTaken (int port);
 
 /** Writes the OSC settings of a host into its settings file, on top of what the file holds:
-    receiving on `inPort` and feedback to the loopback address at `outPort`. */
+    receiving on the loopback address at `inPort` and feedback to it at `outPort`. */
 bool enableOscInSettings (const juce::File& settingsFile, int inPort, int outPort);
 
 } // namespace orvo::e2e

@@ -24,13 +24,14 @@ namespace
 /** The host's receive port and the port its feedback goes to, both free when chosen. */
 struct OscPorts
 {
-    OscPorts()
+    explicit OscPorts (int receivePort = orvo::e2e::freeUdpPort())
+        : in (receivePort)
     {
         while (out == in)
             out = orvo::e2e::freeUdpPort();
     }
 
-    const int in = orvo::e2e::freeUdpPort();
+    const int in;
     int out = in;
 };
 
@@ -321,13 +322,20 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
     EXPECT_GE (perSecond, 7.0);
     EXPECT_LE (perSecond, 10.0);
 
+    // Once the LTC has stopped, its last time (the end of its last frame) is reported for
+    // less than 250 ms more.
+    const auto endFrame = frameOf (ltcStart) + ltcFrames;
+    const auto firstAtTheEnd = std::find_if (reports.begin(), reports.end(), [&] (auto& r) { return reportedFrame (r) == endFrame; });
+    ASSERT_NE (firstAtTheEnd, reports.end());
+    EXPECT_LT (reports.back().arrivalSeconds - firstAtTheEnd->arrivalSeconds, 0.3);
+
     for (size_t i = 0; i < reports.size(); ++i)
     {
         const auto frame = reportedFrame (reports[i]);
         ASSERT_GE (frame, frameOf (ltcStart)) << reports[i].describe();
-        ASSERT_LT (frame, frameOf (ltcStart) + ltcFrames) << reports[i].describe();
+        ASSERT_LE (frame, endFrame) << reports[i].describe();
 
-        if (i == 0)
+        if (i == 0 || reportedFrame (reports[i - 1]) == endFrame)
             continue;
 
         const auto framesOnTheLtc = frame - reportedFrame (reports[i - 1]);
@@ -361,4 +369,54 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
         EXPECT_LE (reportedFrame (*before), due) << "before scene " << s + 1 << ": " << before->describe();
         EXPECT_GE (reportedFrame (*after), due) << "after scene " << s + 1 << ": " << after->describe();
     }
+}
+
+//==============================================================================
+// The second host's status text ("Port N unavailable") is shown in its OSC window only, and
+// is checked where the receiver is made (tests/osc). From outside, what it means is seen:
+// the second host runs on, and every message sent to the port still reaches the first.
+TEST (E2eOscRemote, ASecondHostOnTheSameReceivePortRunsOnAndTheFirstKeepsTheMessages)
+{
+    orvo::e2e::Session first;
+    orvo::e2e::SessionOptions withoutAudio;
+    withoutAudio.startJackServer = false;
+    orvo::e2e::Session second (withoutAudio);
+
+    const OscPorts firstPorts;
+    prepareShow (first, sessionOf ({ rackTree (1, "Vox") }), firstPorts);
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+    const OscDump firstFeedback (first, firstPorts.out);
+    startHostAndWaitForFeedback (first, firstFeedback, 1);
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+
+    const OscPorts secondPorts (firstPorts.in);
+    prepareShow (second, sessionOf ({ rackTree (1, "Keys") }), secondPorts);
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+    const OscDump secondFeedback (second, secondPorts.out);
+    startHostAndWaitForFeedback (second, secondFeedback, 1);   // its feedback works without the port
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+
+    const auto firstMark = firstFeedback.mark(), secondMark = secondFeedback.mark();
+    const std::vector<Step> steps {
+        { { "/orvorack/ping" }, { "/orvorack/pong" } },
+        { { "/orvorack/rack/1/gain", "f", { "-9" } }, { "/orvorack/rack/1/gain -9.00" } },
+        { { "/orvorack/ping" }, { "/orvorack/pong" } },
+    };
+    perform (firstFeedback, firstPorts.in, steps);
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
+
+    EXPECT_EQ (firstFeedback.describeSince (firstMark),
+               juce::StringArray ({ "/orvorack/pong", "/orvorack/rack/1/gain -9.00", "/orvorack/pong" }));
+    EXPECT_EQ (secondFeedback.describeSince (secondMark), juce::StringArray())
+        << "the second host received messages meant for the first";
+    // Its OSC window, with the status, opens beside the main window; the screenshot shows it.
+    const auto window = second.findHostWindow();
+    ASSERT_TRUE (second.clickInWindow (window, 440 + 25, 16 + 14));
+    unsigned long oscWindow = 0;
+    EXPECT_TRUE (orvo::e2e::waitUntil ([&] { return (oscWindow = second.findHostWindowNamed ("OSC")) != 0; }, 10000));
+    second.takeScreenshot ("second-host-osc-window");
+
+    ASSERT_TRUE (second.isHostRunning());
+    ASSERT_TRUE (second.quitNormally (second.findHostWindow()));
+    ASSERT_TRUE (first.quitNormally (first.findHostWindow()));
 }
