@@ -16,6 +16,7 @@
 #include <juce_osc/juce_osc.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <pthread.h>
@@ -193,9 +194,13 @@ int datagramsDroppedAt (int port)
 {
     const auto portHex = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
 
-    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/net/udp").loadFileAsString()))
+    // Read line by line: the file reports a size of 0, which the framework's file reading trusts.
+    std::ifstream table ("/proc/net/udp");
+
+    for (std::string line; std::getline (table, line);)
     {
-        const auto fields = juce::StringArray::fromTokens (line, " ", {});
+        auto fields = juce::StringArray::fromTokens (juce::String (line), " ", {});
+        fields.removeEmptyStrings();
 
         if (fields.size() > 12 && fields[1].endsWith (portHex))
             return fields[fields.size() - 1].getIntValue();
@@ -335,14 +340,17 @@ static void oscSceneRoundTrip (benchmark::State& state)
 
     state.counters["median_ms"] = median (roundTrips);
     state.counters["worst_ms"] = *std::max_element (roundTrips.begin(), roundTrips.end());
+    state.counters["over_38_ms"] = (double) std::count_if (roundTrips.begin(), roundTrips.end(), [] (double ms) { return ms > 38.0; });
     reportDevice (state, fixture.device, fixture.device.takeTally());
 }
 
 BENCHMARK (oscSceneRoundTrip)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
+// Argument: the rate at which the burst is sent, 0 for as fast as the socket takes it.
 // Target: every message handled, the message thread keeping up, no audio callback late.
-// Counters: messages handled per second (first sent to last handled), the sender's rate,
-// the messages lost on the way, the most sent but not yet handled, and the device's tally
+// Counters: messages handled per second (first sent to last handled, less those the
+// receive socket dropped), the sender's rate, the datagrams the receive socket dropped
+// because its buffer was full, the most sent but not yet handled, and the device's tally
 // during the burst.
 static void oscGainBurst (benchmark::State& state)
 {
@@ -353,26 +361,32 @@ static void oscGainBurst (benchmark::State& state)
         return;
 
     constexpr int burst = 10000;
+    const auto rate = (int) state.range (0);
     double handledPerSecond = 0.0, sentPerSecond = 0.0;
-    int lastHandled = -1, mostBehind = 0, dropped = 0;
+    int lastHandled = -1, mostBehind = 0, dropped = 0, unsent = 0;
     const auto droppedBefore = datagramsDroppedAt (fixture.inPort);
     fixture.device.takeTally();
 
     for (auto _ : state)
     {
         std::atomic<int> sent { 0 };
+        unsent = 0;
         std::atomic<double> sendEndMs { 0.0 };
         const auto startMs = nowMs();
 
-        // From another thread, as fast as the socket takes them, as a desk would send.
+        // From another thread, as a desk sends: at the rate, or as fast as the socket takes them.
         std::thread sender ([&]
         {
             juce::OSCSender desk;
             desk.connect ("127.0.0.1", fixture.inPort);
+            const auto start = std::chrono::steady_clock::now();
 
             for (int i = 0; i < burst; ++i)
             {
-                desk.send (burstAddress (i), burstGain (i));
+                if (rate > 0)
+                    std::this_thread::sleep_until (start + std::chrono::microseconds ((juce::int64) i * 1000000 / rate));
+
+                unsent += desk.send (burstAddress (i), burstGain (i)) ? 0 : 1;
                 ++sent;
             }
 
@@ -404,6 +418,7 @@ static void oscGainBurst (benchmark::State& state)
     }
 
     state.counters["dropped_by_the_socket"] = dropped;
+    state.counters["unsent"] = unsent;
     state.counters["last_handled_is_last_sent"] = lastHandled == burst - 1 ? 1 : 0;
     state.counters["handled_per_s"] = handledPerSecond;
     state.counters["sent_per_s"] = sentPerSecond;
@@ -411,4 +426,4 @@ static void oscGainBurst (benchmark::State& state)
     reportDevice (state, fixture.device, fixture.device.takeTally());
 }
 
-BENCHMARK (oscGainBurst)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (oscGainBurst)->ArgName ("per_s")->Arg (0)->Arg (10000)->Arg (50000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
