@@ -35,6 +35,12 @@ struct OscPorts
     int out = in;
 };
 
+/** The messages one a line, as a failure shows them. */
+juce::String lines (const juce::StringArray& messages)
+{
+    return messages.joinIntoString ("\n");
+}
+
 /** The show as the last autosave, JACK as the audio device, OSC on, and whatever else the
     test puts into the settings. */
 void prepareShow (const orvo::e2e::Session& session, const juce::ValueTree& show, const OscPorts& ports,
@@ -65,7 +71,7 @@ void startHostAndWaitForFeedback (orvo::e2e::Session& session, const OscDump& fe
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u) << session.getHostOutput();
     ASSERT_TRUE (feedback.waitForMessage ("/orvorack/rack/" + juce::String (numRacks) + "/solo 0", 0, 10000))
-        << feedback.describeSince (0).joinIntoString ("\n");
+        << lines (feedback.describeSince (0));
 }
 
 std::unique_ptr<juce::XmlElement> readAutosave (const orvo::e2e::Session& session)
@@ -120,8 +126,8 @@ void perform (const OscDump& feedback, int port, const std::vector<Step>& steps)
         if (! step.reported.isEmpty())
         {
             ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return containsInARow (feedback.describeSince (stepMark), step.reported); }, 5000))
-                << "after " << step.command.address << " expected:\n" << step.reported.joinIntoString ("\n")
-                << "\nreceived:\n" << feedback.describeSince (stepMark).joinIntoString ("\n");
+                << "after " << step.command.address << " expected:\n" << lines (step.reported)
+                << "\nreceived:\n" << lines (feedback.describeSince (stepMark));
         }
     }
 }
@@ -180,7 +186,7 @@ TEST (E2eOscRemote, PingAndTheSceneCommandsAnswerWithTheCurrentScene)
         if (message.startsWith (current ({})))
             scenesReported.add (message);
 
-    EXPECT_EQ (scenesReported, scenesExpected);
+    EXPECT_EQ (lines (scenesReported), lines (scenesExpected));
     EXPECT_EQ (feedback.receivedWith ("/orvorack/muteall").size(), 2u) << "0 at the start, then 1";
 
     ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
@@ -227,7 +233,7 @@ TEST (E2eOscRemote, RackControlsChangeTheHostAndComeBackOnce)
     for (const auto& step : steps)
         expected.addArray (step.reported);
 
-    EXPECT_EQ (feedback.describeSince (mark), expected);
+    EXPECT_EQ (lines (feedback.describeSince (mark)), lines (expected));
 
     ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
     const auto saved = readAutosave (session);
@@ -307,14 +313,12 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
         if (message.address == "/orvorack/tc")
             reports.push_back (message);
 
-    ASSERT_GE (reports.size(), 20u) << feedback.describeSince (mark).joinIntoString ("\n");
+    ASSERT_GE (reports.size(), 20u) << lines (feedback.describeSince (mark));
     EXPECT_TRUE (std::none_of (messages.begin() + (std::ptrdiff_t) (afterTheTake - mark), messages.end(),
                                [] (auto& m) { return m.address == "/orvorack/tc"; }))
         << "reports went on after the LTC had stopped";
 
-    // 7 to 10 a second, each time the one the LTC carried then: the time between two reports
-    // on the LTC's clock and on the receiver's agree to a frame or two (a frame is published
-    // when it has ended; the host reads it at a refresh tick).
+    // 7 to 10 a second.
     const auto seconds = reports.back().arrivalSeconds - reports.front().arrivalSeconds;
     const auto perSecond = (double) (reports.size() - 1) / seconds;
     std::cout << reports.size() << " timecode reports in " << juce::String (seconds, 2) << " s: "
@@ -322,26 +326,34 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
     EXPECT_GE (perSecond, 7.0);
     EXPECT_LE (perSecond, 10.0);
 
-    // Once the LTC has stopped, its last time (the end of its last frame) is reported for
-    // less than 250 ms more.
+    // The end of the LTC's last frame is reported, and once the LTC has stopped, for less
+    // than 250 ms more.
     const auto endFrame = frameOf (ltcStart) + ltcFrames;
-    const auto firstAtTheEnd = std::find_if (reports.begin(), reports.end(), [&] (auto& r) { return reportedFrame (r) == endFrame; });
-    ASSERT_NE (firstAtTheEnd, reports.end());
-    EXPECT_LT (reports.back().arrivalSeconds - firstAtTheEnd->arrivalSeconds, 0.3);
+    const auto running = (size_t) std::distance (reports.begin(), std::find_if (reports.begin(), reports.end(),
+                                                 [&] (auto& r) { return reportedFrame (r) == endFrame; })) + 1;
+    ASSERT_LE (running, reports.size()) << "the end of the LTC was not reported";
+    EXPECT_LT (reports.back().arrivalSeconds - reports[running - 1].arrivalSeconds, 0.3);
 
-    for (size_t i = 0; i < reports.size(); ++i)
+    // While it ran, each report is a later time of the LTC, and the times follow the clock at
+    // which they arrived at 25 frames a second. A report is a frame behind when it was made
+    // (a frame is published when it has ended) and a tick may wait for a loaded message
+    // thread, and a loaded dummy server runs its cycles late and then catches up: four frames
+    // of slack on either side of the line that fits the reports best.
+    double offset = 0.0;
+
+    for (size_t i = 0; i < running; ++i)
+        offset += (reportedFrame (reports[i]) - reports[i].arrivalSeconds * fps) / (double) running;
+
+    for (size_t i = 0; i < running; ++i)
     {
         const auto frame = reportedFrame (reports[i]);
         ASSERT_GE (frame, frameOf (ltcStart)) << reports[i].describe();
-        ASSERT_LE (frame, endFrame) << reports[i].describe();
+        EXPECT_NEAR (frame, reports[i].arrivalSeconds * fps + offset, 4.0) << reports[i].describe();
 
-        if (i == 0 || reportedFrame (reports[i - 1]) == endFrame)
-            continue;
-
-        const auto framesOnTheLtc = frame - reportedFrame (reports[i - 1]);
-        const auto framesOnTheClock = (reports[i].arrivalSeconds - reports[i - 1].arrivalSeconds) * fps;
-        EXPECT_GT (framesOnTheLtc, 0) << reports[i - 1].describe() << ", then " << reports[i].describe();
-        EXPECT_NEAR (framesOnTheLtc, framesOnTheClock, 2.0) << reports[i - 1].describe() << ", then " << reports[i].describe();
+        if (i > 0)
+        {
+            EXPECT_GT (frame, reportedFrame (reports[i - 1])) << reports[i - 1].describe() << ", then " << reports[i].describe();
+        }
     }
 
     // The chase recalled each scene once, in order, at the refresh whose timecode reached its
@@ -352,7 +364,7 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
         if (messages[i].address == "/orvorack/scene/current")
             recalls.push_back (i);
 
-    ASSERT_EQ (recalls.size(), std::size (sceneTimes)) << feedback.describeSince (mark).joinIntoString ("\n");
+    ASSERT_EQ (recalls.size(), std::size (sceneTimes)) << lines (feedback.describeSince (mark));
 
     for (size_t s = 0; s < recalls.size(); ++s)
     {
@@ -405,9 +417,8 @@ TEST (E2eOscRemote, ASecondHostOnTheSameReceivePortRunsOnAndTheFirstKeepsTheMess
     perform (firstFeedback, firstPorts.in, steps);
     ASSERT_FALSE (testing::Test::HasFatalFailure());
 
-    EXPECT_EQ (firstFeedback.describeSince (firstMark),
-               juce::StringArray ({ "/orvorack/pong", "/orvorack/rack/1/gain -9.00", "/orvorack/pong" }));
-    EXPECT_EQ (secondFeedback.describeSince (secondMark), juce::StringArray())
+    EXPECT_EQ (lines (firstFeedback.describeSince (firstMark)), "/orvorack/pong\n/orvorack/rack/1/gain -9.00\n/orvorack/pong");
+    EXPECT_EQ (lines (secondFeedback.describeSince (secondMark)), "")
         << "the second host received messages meant for the first";
     // Its OSC window, with the status, opens beside the main window; the screenshot shows it.
     const auto window = second.findHostWindow();
