@@ -5,8 +5,10 @@
 // 48 kHz. The peer is the framework's OSC sender and receiver.
 //   oscSceneRoundTrip: "/orvorack/scene/recall" sent until "/orvorack/scene/current" with
 //     that scene has arrived back, 200 times.
-//   oscGainBurst: 10 000 "/orvorack/rack/<n>/gain" messages sent as fast as a socket takes
-//     them; how fast the message thread handles them, and whether the audio stays on time.
+//   oscGainBurst: 10 000 "/orvorack/rack/<n>/gain" messages sent from another thread at a
+//     given rate or as fast as a socket takes them; how fast the host handles them, how many
+//     its receive socket drops, and whether the audio stays on time meanwhile.
+// The engine has no count of late callbacks of its own: the device thread measures them.
 
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
