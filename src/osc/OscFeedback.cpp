@@ -8,14 +8,15 @@ namespace orvo
 {
 namespace
 {
-/** Reports a switch when it differs from its last report. */
-void sendSwitch (const OscFeedback::Send& send, const juce::String& address, std::optional<bool>& lastSent, bool now)
+/** Reports a switch when it differs from its last report; address makes its address. */
+template <typename AddressMaker>
+void sendSwitch (const OscFeedback::Send& send, const AddressMaker& address, std::optional<bool>& lastSent, bool now)
 {
     if (lastSent == now)
         return;
 
     lastSent = now;
-    send (juce::OSCMessage (address, (juce::int32) (now ? 1 : 0)));
+    send (juce::OSCMessage (address(), (juce::int32) (now ? 1 : 0)));
 }
 } // namespace
 
@@ -58,11 +59,12 @@ void OscFeedback::sendScene (const RackEngine& engine, int currentScene)
 
 void OscFeedback::sendMuteAll (const RackEngine& engine)
 {
-    sendSwitch (send, juce::String (osc::addressPrefix) + "muteall", lastSentMuteAll, engine.isMuteAllOn());
+    sendSwitch (send, [] { return juce::String (osc::addressPrefix) + "muteall"; }, lastSentMuteAll, engine.isMuteAllOn());
 }
 
 // By position: after a rack is removed, the racks behind it are compared with the reports of
-// the racks that stood there before, and their differences go out now.
+// the racks that stood there before, and their differences go out now. Addresses are built
+// only for what is sent.
 void OscFeedback::sendRacks (const RackEngine& engine)
 {
     const auto& racks = engine.getRacks();
@@ -72,17 +74,19 @@ void OscFeedback::sendRacks (const RackEngine& engine)
     {
         const auto& rack = *racks.getUnchecked (i);
         auto& reported = rackFeedback[(size_t) i];
-        const auto prefix = juce::String (osc::addressPrefix) + "rack/" + juce::String (i + 1) + "/";
-        const auto gain = rack.gainDb.load();
+        const auto address = [i] (const char* control)
+        {
+            return juce::String (osc::addressPrefix) + "rack/" + juce::String (i + 1) + "/" + control;
+        };
 
-        if (! reported.gain.has_value() || std::abs (*reported.gain - gain) > gainStepDb)
+        if (const auto gain = rack.gainDb.load(); ! reported.gain.has_value() || std::abs (*reported.gain - gain) > gainStepDb)
         {
             reported.gain = gain;
-            send (juce::OSCMessage (prefix + "gain", gain));
+            send (juce::OSCMessage (address ("gain"), gain));
         }
 
-        sendSwitch (send, prefix + "mute", reported.mute, rack.mute.load());
-        sendSwitch (send, prefix + "solo", reported.solo, rack.solo.load());
+        sendSwitch (send, [&] { return address ("mute"); }, reported.mute, rack.mute.load());
+        sendSwitch (send, [&] { return address ("solo"); }, reported.solo, rack.solo.load());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "OscRemote.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -31,6 +32,26 @@ std::optional<juce::String> resolveIPv4 (const juce::String& host)
 
     return converted ? std::optional<juce::String> (juce::String (text)) : std::nullopt;
 }
+
+/** A socket for the feedback whose sends never wait: one that cannot go out at once is
+    dropped. A blocking socket waits when its buffer is full, which a target on the local
+    network that does not answer brings about within a few hundred messages: each then
+    waits for the address resolution to give up, about 3 s, holding up the message thread. */
+std::unique_ptr<juce::DatagramSocket> nonBlockingSendSocket()
+{
+    auto socket = std::make_unique<juce::DatagramSocket> (true);   // broadcast targets allowed
+    const auto handle = socket->getRawSocketHandle();
+
+    if (handle < 0 || ! socket->bindToPort (0))
+        return nullptr;
+
+    const auto flags = fcntl (handle, F_GETFL, 0);
+
+    if (flags < 0 || fcntl (handle, F_SETFL, flags | O_NONBLOCK) < 0)
+        return nullptr;
+
+    return socket;
+}
 } // namespace
 
 OscRemote::OscRemote (RackEngine& engineToUse)
@@ -53,6 +74,7 @@ void OscRemote::applyOsc (juce::PropertiesFile& settings)
     oscReceiver.disconnect();
     receiveSocket.reset();
     oscSender.disconnect();
+    sendSocket.reset();
     senderConnected = false;
 
     auto status = setup.oscIn ? listen() : juce::String ("Receive off");
@@ -88,7 +110,8 @@ juce::String OscRemote::listen()
 juce::String OscRemote::connectSender()
 {
     if (const auto address = resolveIPv4 (setup.oscHost))
-        senderConnected = oscSender.connect (*address, setup.oscOutPort);
+        if ((sendSocket = nonBlockingSendSocket()) != nullptr)
+            senderConnected = oscSender.connectToSocket (*sendSocket, *address, setup.oscOutPort);
 
     if (! senderConnected)
         return "Feedback: cannot reach " + setup.oscHost;

@@ -44,7 +44,8 @@ public:
     OscSetup setup;
 
     /** Disconnects and, as the setup says, binds the receive socket to its address and port
-        and connects the sender to its target (resolving the target's name here, once);
+        and connects the sender to its target (resolving the target's name here, once, and
+        on a socket whose sends never wait);
         builds the status text, forgets what feedback reported, and stores the setup in the
         settings, saving them. */
     void applyOsc (juce::PropertiesFile& settings);
@@ -96,6 +97,7 @@ private:
     // (and stops its thread) before it is replaced or destroyed.
     std::unique_ptr<juce::DatagramSocket> receiveSocket;
     juce::OSCReceiver oscReceiver;
+    std::unique_ptr<juce::DatagramSocket> sendSocket;   // outlives the sender's use of it, as above
     juce::OSCSender oscSender;
     bool senderConnected = false;
     OscFeedback feedback { [this] (const juce::OSCMessage& message) { send (message); } };

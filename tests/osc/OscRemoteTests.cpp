@@ -133,3 +133,33 @@ TEST_F (OscRemoteTest, PingIsAnsweredWithPongOverUdp)
     EXPECT_TRUE (orvo::test::pumpUntil ([&] { return collector.received.contains ("/orvorack/pong"); }, 5000));
     surface.removeListener (&collector);
 }
+
+// Bound to one address, a host hears only what is sent to that address: two hosts share a
+// port on two addresses of this machine, and each gets only its own messages.
+TEST_F (OscRemoteTest, AHostBoundToOneAddressReceivesOnlyWhatIsSentToIt)
+{
+    juce::String otherAddress;
+
+    for (const auto& address : juce::IPAddress::getAllAddresses (false))
+        if (! address.isNull() && ! address.toString().startsWith ("127."))
+            otherAddress = address.toString();
+
+    if (otherAddress.isEmpty())
+        GTEST_SKIP() << "this machine has no IPv4 address besides the loopback";
+
+    Remote loopbackHost (folder.getFolder(), "loopback"), networkHost (folder.getFolder(), "network");
+    loopbackHost.receive (port, "127.0.0.1");
+    networkHost.receive (port, otherAddress);
+    ASSERT_EQ (loopbackHost.remote.getStatus(), "Listening on UDP " + juce::String (port) + " on 127.0.0.1");
+    ASSERT_EQ (networkHost.remote.getStatus(), "Listening on UDP " + juce::String (port) + " on " + otherAddress);
+
+    juce::OSCSender client;
+    ASSERT_TRUE (client.connect ("127.0.0.1", port));
+    client.send ("/orvorack/scene/recall", (juce::int32) 1);
+    client.sendToIPAddress (otherAddress, port, juce::OSCMessage ("/orvorack/scene/recall", (juce::int32) 2));
+
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return loopbackHost.remote.getLastMessage().isNotEmpty()
+                                                      && networkHost.remote.getLastMessage().isNotEmpty(); }, 5000));
+    EXPECT_EQ (loopbackHost.remote.getLastMessage(), "/orvorack/scene/recall 1");
+    EXPECT_EQ (networkHost.remote.getLastMessage(), "/orvorack/scene/recall 2");
+}
