@@ -3,6 +3,7 @@
 #include "osc/OscSetup.h"
 #include "support/ScopedConfigHome.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <arpa/inet.h>

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 /** An OSC peer of the host that is not the host's own code: Debian's liblo tools send
