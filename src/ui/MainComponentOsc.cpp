@@ -49,6 +49,8 @@ public:
                                                                          &hostEditor, &inAddressEditor, &helpEditor, &statusLabel, &lastLabel })
             addAndMakeVisible (component);
 
+        useLightFieldColours();
+
         timerCallback();
         startTimerHz (statusRefreshHz);
     }
@@ -90,6 +92,27 @@ private:
         const auto& last = owner.osc.getLastMessage();
         statusLabel.setText (owner.osc.getStatus(), juce::dontSendNotification);
         lastLabel.setText (last.isNotEmpty() ? last : juce::String ("(nothing received yet)"), juce::dontSendNotification);
+    }
+
+    /** Dark text on the window's light grey, like the painted labels. Set on the fields
+        themselves: an editor colours its text when the text is set, under whatever look it
+        had then, so a look given to the window later left dark text on a dark field. */
+    void useLightFieldColours()
+    {
+        for (auto* toggle : { &receiveToggle, &sendToggle })
+            toggle->setColour (juce::ToggleButton::textColourId, orvo::colours::text);
+
+        for (auto* label : { &statusLabel, &lastLabel })
+            label->setColour (juce::Label::textColourId, orvo::colours::text);
+
+        for (auto* editor : { &inPortEditor, &outPortEditor, &hostEditor, &inAddressEditor, &helpEditor })
+        {
+            editor->setColour (juce::TextEditor::backgroundColourId, orvo::colours::btn);
+            editor->setColour (juce::TextEditor::textColourId, orvo::colours::text);
+            editor->setColour (juce::TextEditor::outlineColourId, orvo::colours::fieldOutline);
+            editor->setColour (juce::TextEditor::focusedOutlineColourId, orvo::colours::accent);
+            editor->applyColourToAllText (orvo::colours::text);
+        }
     }
 
     void setUpEditor (juce::TextEditor& editor, const juce::String& text, int maxCharacters, const juce::String& allowed)

@@ -4,6 +4,7 @@
 
 #include "osc/OscAddressSpace.h"
 #include "support/MessagePump.h"
+#include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
 #include "ui/MainComponent.h"
@@ -156,4 +157,22 @@ TEST_F (OscSettingsWindow, TheLastMessageReceivedShowsAtTheNextRefresh)
 
     EXPECT_TRUE (orvo::test::pumpUntil ([this] { return lastLabel()->getText() == "/orvorack/MUTEALL 1"; }, 2000));
     EXPECT_FALSE (main->engine.isMuteAllOn());
+}
+
+TEST_F (OscSettingsWindow, EveryFieldsTextStandsOutFromItsBackground)
+{
+    ASSERT_EQ (oscWindows().size(), 1);
+    auto* content = oscWindows().getFirst()->getContentComponent();
+    const auto shot = content->createComponentSnapshot (content->getLocalBounds());
+
+    for (auto* field : std::initializer_list<juce::Component*> { receiveToggle(), inPortEditor(), hostEditor(), statusLabel(),
+                                                                 lastLabel(), helpEditor() })
+    {
+        ASSERT_NE (field, nullptr);
+        const auto area = field->getBounds().reduced (4);
+        const auto background = shot.getPixelAt (area.getRight() - 1, area.getBottom() - 1);
+        const auto ink = orvo::test::mostInkedPixel (shot, area, background);
+        EXPECT_GT (orvo::test::colourDistance (ink, background), 200)
+            << field->getBounds().toString() << ": text " << ink.toDisplayString (false) << " on " << background.toDisplayString (false);
+    }
 }
