@@ -4,6 +4,7 @@
 #include "JobIndices.h"
 #include "SessionFormat.h"
 #include "TimecodeReader.h"
+#include "recorder/FlightRecorder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -45,6 +46,14 @@ public:
             Message thread only, as is reloading. */
         juce::ValueTree savedSlot;
         bool reloading = false;     // a new attempt to create the missing plug-in is on its way
+
+        /** Set when the plug-in was bypassed because it took the host down: scene recalls
+            leave it bypassed until the user switches it on. Saved with the session. Message
+            thread only. */
+        bool bypassHeld = false;
+
+        /** The plug-in's entry in the flight recorder's table; set before the audio thread sees it. */
+        int recorderPlugin = orvo::recorder::noPlugin;
 
         /** True for the entry of a session's plug-in that could not be created. */
         bool isMissing() const noexcept     { return instance == nullptr && savedSlot.isValid(); }
@@ -197,9 +206,13 @@ public:
     // lock: gain, mute and bypass are atomics, and the plug-ins' state calls run while the
     // audio thread may be processing them, as hosts normally allow.
 
-    /** A "SLOT" tree of the entry: "bypass", and "state" and "uid" when it has an instance
-        or is missing (no "index": callers add it). A missing plug-in gives its saved state. */
-    static juce::ValueTree slotState (Slot&);
+    /** A "SLOT" tree of the entry at this place: "bypass", and "state" and "uid" when it has
+        an instance or is missing (no "index": callers add it). A missing plug-in gives its
+        saved state. */
+    static juce::ValueTree slotState (Slot&, int rackId, int slotIndex);
+
+    /** Switches the entry's bypass on or off as the user does, which also ends a held bypass. */
+    static void setBypassByUser (Slot&, bool shouldBypass);
 
     /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass,
         missing plug-ins included. It is not added to scenes. */
@@ -370,7 +383,14 @@ private:
     // pieces in plain fields. Taken by MIDI threads only, never by the audio thread.
     std::mutex midiTimecodeLock;
 
-    static juce::ValueTree sessionSlot (Slot&, int index);
+    static juce::ValueTree sessionSlot (Slot&, int rackId, int index);
+
+    /** Creates a plug-in for a slot, posted to the message thread as the framework's own
+        asynchronous creation is, and with the creation recorded by the flight recorder and
+        the plug-in's binaries kept mapped and attributed to it; the completion is called
+        there afterwards, also when the plug-in could not be created. */
+    void createInstanceAsync (const juce::PluginDescription&, int rackId, int slotIndex,
+                              std::function<void (std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)>);
     std::unique_ptr<Rack> rackFromSession (const juce::ValueTree& rackTree, int rackId);
     void requestSessionPlugin (Rack&, const juce::ValueTree& slotTree, bool bypassAll, const std::shared_ptr<Pending>&);
     void sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error,

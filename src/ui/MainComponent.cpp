@@ -185,6 +185,9 @@ void MainComponent::readSettings()
 {
     oscSetup = orvo::OscSetup::readFrom (settings());
 
+    if (const auto crashed = xmlSetting (orvo::setting::crashedPlugins))
+        crashHistory.restoreFrom (*crashed);
+
     audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
 

@@ -137,8 +137,8 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 
             EXPECT_EQ (got->description.createIdentifierString(), want->description.createIdentifierString());
             EXPECT_EQ (got->bypass.load(), want->bypass.load());
-            EXPECT_EQ (RackEngine::slotState (*got).getProperty ("state"),
-                       RackEngine::slotState (*want).getProperty ("state"));
+            EXPECT_EQ (RackEngine::slotState (*got, loaded.id, s).getProperty ("state"),
+                       RackEngine::slotState (*want, expected.id, s).getProperty ("state"));
         }
     }
 
