@@ -25,7 +25,9 @@ void CrashHistory::restoreFrom (const juce::XmlElement& xml)
         Entry entry;
         entry.identifier = child->getStringAttribute (uidAttribute);
         entry.name = child->getStringAttribute (nameAttribute);
-        entry.count = juce::jlimit (1, maxCount, child->getIntAttribute (countAttribute, 1));
+        // Read as a double, which any text of digits fits; NaN and everything below 1 count once.
+        const auto count = child->getDoubleAttribute (countAttribute, 1.0);
+        entry.count = count >= 1.0 ? (int) juce::jmin (count, (double) maxCount) : 1;
         entry.last = juce::Time::fromISO8601 (child->getStringAttribute (lastAttribute));
         entry.asked = child->getBoolAttribute (askedAttribute);
 
