@@ -244,7 +244,10 @@ void MainComponent::askToRecover()
     lastCulprit = orvo::recorder::findCulprit (orvo::recorder::lastRun(), read.session);
 
     if (lastCulprit.has_value())
+    {
+        std::cerr << "Orvo Rack: " << orvo::recorder::describe (*lastCulprit) << std::endl;
         rememberCrash (*lastCulprit);
+    }
 
     const auto message = crashQuestion (keepCrashedCopy (autosaveFile()), autosaveFile(), lastCulprit);
 
