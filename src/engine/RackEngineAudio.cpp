@@ -221,6 +221,7 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
     }
 
     raisePeak (rack.inPeak, peakOfStereo (buffer, numSamples));
+    auto* recorded = orvo::recorder::CallScope::threadRecord();
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -250,7 +251,7 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
         rack.midi.clear();
 
         {
-            const orvo::recorder::CallScope call (rack.id, i, slot->recorderPlugin, orvo::recorder::Call::process);
+            const orvo::recorder::CallScope call (recorded, { rack.id, i, slot->recorderPlugin, orvo::recorder::Call::process });
             instance.processBlock (view, rack.midi);
         }
 

@@ -96,7 +96,7 @@ LastRun readPreviousRun (int fd)
     }
 
     if (const auto record = old->crash.threadRecord.load() - 1; juce::isPositiveAndBelow (record, maxThreads))
-        run.crashedThread = whereFromFile (old->threads[record].load(), numPlugins);
+        run.crashedThread = whereFromFile (old->threads[record].where.load(), numPlugins);
 
     if (const auto plugin = old->crash.binaryPlugin.load() - 1; juce::isPositiveAndBelow (plugin, numPlugins))
         run.binaryPlugin = plugin;
@@ -309,7 +309,7 @@ std::atomic<std::uint64_t>* CallScope::threadRecord() noexcept
         claimedRecord = index < (std::uint32_t) maxThreads ? (int) index : -1;
     }
 
-    return claimedRecord >= 0 ? &layout->threads[claimedRecord] : nullptr;
+    return claimedRecord >= 0 ? &layout->threads[claimedRecord].where : nullptr;
 }
 
 int CallScope::threadRecordIndex() noexcept

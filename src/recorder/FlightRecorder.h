@@ -89,8 +89,15 @@ struct Layout
         std::atomic<std::uint64_t> instructionAddress;
     } crash;
 
+    /** Where::pack of one thread, 0 outside plug-ins; a cache line each, so that the audio
+        thread and the workers never write into the same line. */
+    struct alignas (64) ThreadRecord
+    {
+        std::atomic<std::uint64_t> where;
+    };
+
     std::atomic<std::uint32_t> threadsClaimed;
-    std::atomic<std::uint64_t> threads[maxThreads];        // Where::pack of each thread, 0 outside plug-ins
+    ThreadRecord threads[maxThreads];
 
     std::atomic<std::uint64_t> openEditors[maxOpenEditors];   // Where::pack with Call::editorOpen, 0 free
 
@@ -184,27 +191,31 @@ private:
 
 //==============================================================================
 /** Marks the calling thread as inside a call into a plug-in for the lifetime of the object:
-    one relaxed store when made, one when gone (also when the call throws), which puts back
-    what an enclosing scope stored. Without a recorder, or once the table of threads is
-    full, it stores nothing. Any thread, the audio thread included: no allocation, no lock,
-    no system call. */
+    one relaxed store when made, one when gone (also when the call throws). Scopes do not
+    nest: the end of an inner one would clear the mark. Without a recorder, or once the
+    table of threads is full, it stores nothing. Any thread, the audio thread included: no
+    allocation, no lock, no system call. */
 class CallScope
 {
 public:
     CallScope (int rackId, int slotIndex, int plugin, Call call) noexcept
-        : record (threadRecord())
+        : CallScope (threadRecord(), Where { rackId, slotIndex, plugin, call })
+    {
+    }
+
+    /** With the thread's record fetched beforehand, for a thread that makes many calls in a
+        row (the audio path: once per rack and chunk). */
+    CallScope (std::atomic<std::uint64_t>* threadRecordToUse, const Where& where) noexcept
+        : record (threadRecordToUse)
     {
         if (record != nullptr)
-        {
-            enclosing = record->load (std::memory_order_relaxed);
-            record->store (Where { rackId, slotIndex, plugin, call }.pack(), std::memory_order_relaxed);
-        }
+            record->store (where.pack(), std::memory_order_relaxed);
     }
 
     ~CallScope()
     {
         if (record != nullptr)
-            record->store (enclosing, std::memory_order_relaxed);
+            record->store (0, std::memory_order_relaxed);
     }
 
     /** The calling thread's record in the file, claimed on its first call; nullptr without one. */
@@ -215,7 +226,6 @@ public:
 
 private:
     std::atomic<std::uint64_t>* record;
-    std::uint64_t enclosing = 0;
 
     JUCE_DECLARE_NON_COPYABLE (CallScope)
 };
