@@ -100,9 +100,11 @@ TEST_F (FlightRecorderTest, AFileThatIsNotAWholeRecorderOfThisVersionIsRecreated
     {
         const char* what;
         std::function<void (juce::MemoryBlock&)> damage;
+        bool blames = false;
     };
 
     const Case cases[] {
+        { "intact",          [] (juce::MemoryBlock&) {}, true },
         { "missing",         [] (juce::MemoryBlock& b) { b.reset(); } },
         { "empty",           [] (juce::MemoryBlock& b) { b.setSize (0); } },
         { "other magic",     [] (juce::MemoryBlock& b) { b[0] = 'X'; } },
@@ -128,8 +130,8 @@ TEST_F (FlightRecorderTest, AFileThatIsNotAWholeRecorderOfThisVersionIsRecreated
             ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
         const auto run = rec::start (file);
-        EXPECT_FALSE (run.crashed());
-        EXPECT_FALSE (rec::findCulprit (run, sessionWith (xfade)).has_value());
+        EXPECT_EQ (run.crashed(), c.blames);
+        EXPECT_EQ (rec::findCulprit (run, sessionWith (xfade)).has_value(), c.blames);
         EXPECT_TRUE (isWholeRecorder (file));
         EXPECT_TRUE (rec::isRunning());
         rec::stop();
