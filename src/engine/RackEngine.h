@@ -2,6 +2,7 @@
 
 #include "AudioWorkgroup.h"
 #include "JobIndices.h"
+#include "LoadMeter.h"
 #include "SessionFormat.h"
 #include "TimecodeReader.h"
 #include "recorder/FlightRecorder.h"
@@ -103,6 +104,10 @@ public:
         juce::MidiBuffer midi;
         bool processed = false;
 
+        /** The time processing the rack takes (routing, slot chain, gain, meters), measured
+            in every chunk by the thread that processes it; read it from any thread. */
+        orvo::LoadMeter processingTime;
+
         /** The latency of the chain in samples: occupied, not bypassed slots. Any thread. */
         int latencySamples() const;
 
@@ -176,6 +181,12 @@ public:
     /** The active channel counts, as a device start takes them from its device; for an
         engine that runs without one (a simulated device). Any thread, while audio is stopped. */
     void setDeviceChannels (int inputs, int outputs) noexcept;
+
+    /** The share of a chunk's duration that processing this rack took, smoothed over the last
+        chunks (0.25 = a quarter of the time the chunk plays for, 1 = all of it); 0 before
+        the rack first ran. The audio thread and the workers measure it; read it from any
+        thread (the views, remote control, the recorder). */
+    float getRackLoad (const Rack& rack) const noexcept     { return rack.processingTime.getLoad (getSampleRate()); }
 
     /** The timecode reader. The message thread sets its source and reads the published
         time (atomics); the LTC decoder belongs to the audio thread and the MTC assembly to
@@ -426,6 +437,10 @@ private:
     /** Processes one chunk of one rack. Audio thread or worker; never waits on a lock. */
     void processRack (Rack&, const float* const* inputs, int numInputChannels,
                       int startSample, int numSamples, bool anySolo) noexcept;
+
+    /** processRack's work once the rack's slot lock is held: input, chain, gain, meters. */
+    void processRackChain (Rack&, const float* const* inputs, int numInputChannels,
+                           int startSample, int numSamples, bool anySolo) noexcept;
 
     void processRacksInParallel (const float* const* inputs, int numInputChannels,
                                  int startSample, int numSamples, bool anySolo) noexcept;

@@ -188,6 +188,15 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
     if (! sl.isLocked())
         return;
 
+    const auto started = orvo::LoadMeter::Clock::now();
+    processRackChain (rack, inputs, numInputChannels, startSample, numSamples, anySolo);
+    rack.processed = true;
+    rack.processingTime.addSince (started, numSamples);
+}
+
+void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int numInputChannels,
+                                   int startSample, int numSamples, bool anySolo) noexcept
+{
     auto& buffer = rack.buffer;
 
     // Only the rack's own pair needs clearing here: channels 2 and up are cleared before
@@ -269,5 +278,4 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
     rack.lastGain = target;
 
     raisePeak (rack.outPeak, peakOfStereo (buffer, numSamples));
-    rack.processed = true;
 }
