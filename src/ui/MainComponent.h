@@ -9,7 +9,7 @@
 #include "ToolWindows.h"
 #include "engine/JackMidiInput.h"
 #include "engine/RackEngine.h"
-#include "osc/OscSetup.h"
+#include "osc/OscRemote.h"
 #include "recorder/CrashHistory.h"
 #include "recorder/Culprit.h"
 
@@ -29,7 +29,8 @@
     (MainComponentSettings.cpp), layout and clicks (MainComponentLayout.cpp), painting
     (MainComponentPaint.cpp), the periodic refresh (MainComponentRefresh.cpp), plug-ins and
     their editors (MainComponentPlugins.cpp), the audio dialog (MainComponentAudioSettings.cpp),
-    the scene list (MainComponentScenes.cpp) and session files (MainComponentSession.cpp).
+    the scene list (MainComponentScenes.cpp), session files (MainComponentSession.cpp) and
+    remote control's wiring and its window (MainComponentOsc.cpp).
 */
 class MainComponent : public juce::Component,
                       public juce::DragAndDropContainer,
@@ -89,6 +90,12 @@ public:
     /** Opens a new "Audio / MIDI" dialog on the device manager (MainComponentAudioSettings.cpp). */
     void showAudioSettings();
 
+    /** Switches MUTE ALL: the engine, the toggle (without notification) and the mute tint. */
+    void setMuteAll (bool shouldMute);
+
+    /** Opens a new "OSC" window on remote control's setup (MainComponentOsc.cpp). */
+    void showOscSettings();
+
     //==============================================================================
     // Plug-ins (MainComponentPlugins.cpp).
 
@@ -145,6 +152,11 @@ public:
         current, selects its row and repaints the racks. */
     void sceneRecalled (int index);
 
+    /** NEXT and PREV: the scene after the current one (the last stays), the one before it
+        (scene 1 stays); with no current scene, the first. */
+    void recallNextScene();
+    void recallPreviousScene();
+
     /** Stores a new scene, or (asNew false, with a current scene) captures the current scene
         again in its place, keeping its name and timecode. */
     void storeScene (bool asNew);
@@ -198,7 +210,6 @@ public:
     void updateTitle();
 
     //==============================================================================
-    orvo::OscSetup oscSetup;            // kept for remote control; nothing uses it yet
     juce::ApplicationProperties appProperties;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
@@ -241,6 +252,7 @@ public:
     int currentScene = -1;
     int lastChased = orvo::TimecodeChase::unsettled;   // the scene index the chase last settled on
     orvo::TimecodeChase timecodeChase;
+    orvo::OscRemote osc { engine };     // after the engine, which it acts on
     juce::Viewport viewport;
     RackList rackList { *this };
     std::unique_ptr<StripList> stripList;
@@ -275,6 +287,7 @@ private:
     void readSettings();
     void setUpSceneCommands();
     void setUpSessionCommands();
+    void setUpRemoteControl();
     void startSession();
     void showSavedView();
     void endSession();
