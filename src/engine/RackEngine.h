@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 /** The audio engine: the racks with their plug-in slots, the audio device callback, the
     parallel rack workers and the MIDI input callback.
@@ -187,6 +188,18 @@ public:
         the rack first ran. The audio thread and the workers measure it; read it from any
         thread (the views, remote control, the recorder). */
     float getRackLoad (const Rack& rack) const noexcept     { return rack.processingTime.getLoad (getSampleRate()); }
+
+    /** getRackLoad as a whole percentage, within 0 ... maxLoadPercent; nothing before the
+        rack first ran. Any thread. */
+    std::optional<int> getRackLoadPercent (const Rack& rack) const noexcept
+    {
+        if (rack.processingTime.getSecondsPerSample() <= 0.0f)
+            return std::nullopt;
+
+        return juce::roundToInt (juce::jlimit (0.0f, (float) maxLoadPercent, getRackLoad (rack) * 100.0f));
+    }
+
+    static constexpr int maxLoadPercent = 1000;
 
     /** The timecode reader. The message thread sets its source and reads the published
         time (atomics); the LTC decoder belongs to the audio thread and the MTC assembly to
