@@ -2,6 +2,10 @@
 // plug-ins each, with the recorder mapped and without one. The two are timed in alternating
 // rounds of the same engine (the order swapped each round), so that load from elsewhere on the
 // machine falls on both alike; the medians of the rounds are compared. Target: at most 1 % more.
+//
+// The per-rack load meter cannot be switched off; its own work (two steady-clock reads and
+// one smoothing step per rack and chunk) is timed in the same rounds for 128 racks and given
+// as a share of the callback without the recorder.
 
 #include "support/EngineFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -64,11 +68,27 @@ static void callbackWithAndWithoutTheRecorder (benchmark::State& state)
         return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / callbacksPerRound;
     };
 
-    std::vector<double> on, off;
+    // What the engine does around each rack for its load meter, for every rack of a callback.
+    std::vector<orvo::LoadMeter> meters ((size_t) numRacks);
+
+    const auto meterSecondsPerCallback = [&]
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+
+        for (int i = 0; i < callbacksPerRound; ++i)
+            for (auto& meter : meters)
+                meter.addSince (orvo::LoadMeter::Clock::now(), numSamples);
+
+        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / callbacksPerRound;
+    };
+
+    std::vector<double> on, off, meter;
     bool onFirst = true;
 
     for (auto _ : state)
     {
+        meter.push_back (meterSecondsPerCallback());
+
         if (onFirst)
         {
             on.push_back (secondsPerCallback (true));
@@ -90,6 +110,7 @@ static void callbackWithAndWithoutTheRecorder (benchmark::State& state)
     state.counters["off_us"] = medianOff * 1.0e6;
     state.counters["overhead_percent"] = medianOff > 0.0 ? (medianOn / medianOff - 1.0) * 100.0 : 0.0;
     state.counters["target_percent"] = 1.0;
+    state.counters["load_meter_percent"] = medianOff > 0.0 ? median (meter) / medianOff * 100.0 : 0.0;
 }
 
 BENCHMARK (callbackWithAndWithoutTheRecorder)
