@@ -1,7 +1,10 @@
 // The flight recorder's cost on the audio path: the callback of 128 racks with eight trivial
 // plug-ins each, with the recorder mapped and without one. The two are timed in alternating
 // rounds of the same engine (the order swapped each round), so that load from elsewhere on the
-// machine falls on both alike; the medians of the rounds are compared. Target: at most 1 % more.
+// machine falls on both alike. Reported: the medians of the rounds, and the median of the
+// ratio of each round's pair (the figure to compare with the target: neighbours in time share
+// the machine's load). Without the workers the callback's own thread CPU time is taken too,
+// which preemption by other processes does not lengthen. Target: at most 1 % more.
 //
 // The per-rack load meter cannot be switched off; its own work (two steady-clock reads and
 // one smoothing step per rack and chunk) is timed in the same rounds for 128 racks and given
@@ -13,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 using orvo::test::EngineHarness;
@@ -28,6 +32,19 @@ double median (std::vector<double> values)
     std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) (values.size() / 2), values.end());
     return values[values.size() / 2];
 }
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+/** Wall and thread CPU seconds per callback of one round. */
+struct Round
+{
+    double wall = 0.0, cpu = 0.0;
+};
 } // namespace
 
 static void callbackWithAndWithoutTheRecorder (benchmark::State& state)
@@ -59,13 +76,17 @@ static void callbackWithAndWithoutTheRecorder (benchmark::State& state)
         else
             orvo::recorder::stop();
 
-        harness.process (numSamples);     // every thread claims its record outside the timing
+        for (int i = 0; i < 5; ++i)     // every thread claims its record, and the caches settle, outside the timing
+            harness.process (numSamples);
+
         const auto start = juce::Time::getHighResolutionTicks();
+        const auto cpuStart = threadCpuSeconds();
 
         for (int i = 0; i < callbacksPerRound; ++i)
             harness.process (numSamples);
 
-        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / callbacksPerRound;
+        return Round { juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / callbacksPerRound,
+                       (threadCpuSeconds() - cpuStart) / callbacksPerRound };
     };
 
     // What the engine does around each rack for its load meter, for every rack of a callback.
@@ -82,33 +103,42 @@ static void callbackWithAndWithoutTheRecorder (benchmark::State& state)
         return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / callbacksPerRound;
     };
 
-    std::vector<double> on, off, meter;
+    std::vector<double> on, off, wallRatios, cpuRatios, meter;
     bool onFirst = true;
 
     for (auto _ : state)
     {
         meter.push_back (meterSecondsPerCallback());
+        Round withRecorder, without;
 
         if (onFirst)
         {
-            on.push_back (secondsPerCallback (true));
-            off.push_back (secondsPerCallback (false));
+            withRecorder = secondsPerCallback (true);
+            without = secondsPerCallback (false);
         }
         else
         {
-            off.push_back (secondsPerCallback (false));
-            on.push_back (secondsPerCallback (true));
+            without = secondsPerCallback (false);
+            withRecorder = secondsPerCallback (true);
         }
 
+        on.push_back (withRecorder.wall);
+        off.push_back (without.wall);
+        wallRatios.push_back (withRecorder.wall / without.wall);
+        cpuRatios.push_back (withRecorder.cpu / without.cpu);
         onFirst = ! onFirst;
     }
 
     orvo::recorder::stop();
 
-    const auto medianOn = median (on), medianOff = median (off);
-    state.counters["on_us"] = medianOn * 1.0e6;
+    const auto medianOff = median (off);
+    state.counters["on_us"] = median (on) * 1.0e6;
     state.counters["off_us"] = medianOff * 1.0e6;
-    state.counters["overhead_percent"] = medianOff > 0.0 ? (medianOn / medianOff - 1.0) * 100.0 : 0.0;
+    state.counters["overhead_percent"] = (median (wallRatios) - 1.0) * 100.0;
+
+    if (state.range (0) == 0)
+        state.counters["cpu_overhead_percent"] = (median (cpuRatios) - 1.0) * 100.0;
+
     state.counters["target_percent"] = 1.0;
     state.counters["load_meter_percent"] = medianOff > 0.0 ? median (meter) / medianOff * 100.0 : 0.0;
 }
