@@ -282,6 +282,7 @@ OpenEditor::OpenEditor (int rackId, int slotIndex, int plugin) noexcept
         if (candidate.load() == 0)
         {
             entry = &candidate;
+            recorderGeneration = generation.load();
             entry->store (Where { rackId, slotIndex, plugin, Call::editorOpen }.pack());
             return;
         }
@@ -290,7 +291,8 @@ OpenEditor::OpenEditor (int rackId, int slotIndex, int plugin) noexcept
 
 OpenEditor::~OpenEditor()
 {
-    if (entry != nullptr && current.load() != nullptr)
+    // A recorder started since has another mapping: the entry is gone with the old one.
+    if (entry != nullptr && current.load() != nullptr && generation.load() == recorderGeneration)
         entry->store (0);
 }
 

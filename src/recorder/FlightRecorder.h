@@ -185,6 +185,7 @@ public:
 
 private:
     std::atomic<std::uint64_t>* entry = nullptr;
+    unsigned recorderGeneration = 0;    // the recorder the entry belongs to
 
     JUCE_DECLARE_NON_COPYABLE (OpenEditor)
 };
