@@ -2,6 +2,7 @@
 
 #include "DisplayConnection.h"
 #include "ProcessType.h"
+#include "recorder/FlightRecorder.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
 
@@ -84,6 +85,10 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
         refuseToStart (orvo::SettingsFolderLock::takenMessage (orvo::settingsFolder()));
         return;
     }
+
+    // First of all, once the folder is ours: what the last run's recorder holds is read
+    // before this run starts recording into the same file.
+    orvo::recorder::start (orvo::settingsFolder().getChildFile (orvo::recorder::fileName));
 
     // The message loop stops and the normal shutdown saves the show; the exit status tells
     // that the host did not end by a quit request.

@@ -35,6 +35,7 @@ namespace setting
 /** XML values, read through MainComponent::xmlSetting; absent, the host starts without them. */
 inline constexpr const char* pluginList = "pluginList";     // "KNOWNPLUGINS", the plug-in catalogue
 inline constexpr const char* audioDevice = "audioDevice";   // "DEVICESETUP", with the enabled MIDI inputs
+inline constexpr const char* crashedPlugins = "crashedPlugins";   // "CRASHEDPLUGINS", see orvo::recorder::CrashHistory
 
 inline const Setting<bool> tcChase { "tcChase", false };
 inline const Setting<int> tcSource { "tcSource", 1 };       // 1 off, 2 MTC, 10 + n LTC on input n (0-based)

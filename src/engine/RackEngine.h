@@ -2,8 +2,10 @@
 
 #include "AudioWorkgroup.h"
 #include "JobIndices.h"
+#include "LoadMeter.h"
 #include "SessionFormat.h"
 #include "TimecodeReader.h"
+#include "recorder/FlightRecorder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 /** The audio engine: the racks with their plug-in slots, the audio device callback, the
     parallel rack workers and the MIDI input callback.
@@ -45,6 +48,14 @@ public:
             Message thread only, as is reloading. */
         juce::ValueTree savedSlot;
         bool reloading = false;     // a new attempt to create the missing plug-in is on its way
+
+        /** Set when the plug-in was bypassed because it took the host down: scene recalls
+            leave it bypassed until the user switches it on. Saved with the session. Message
+            thread only. */
+        bool bypassHeld = false;
+
+        /** The plug-in's entry in the flight recorder's table; set before the audio thread sees it. */
+        int recorderPlugin = orvo::recorder::noPlugin;
 
         /** True for the entry of a session's plug-in that could not be created. */
         bool isMissing() const noexcept     { return instance == nullptr && savedSlot.isValid(); }
@@ -93,6 +104,10 @@ public:
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         bool processed = false;
+
+        /** The time processing the rack takes (routing, slot chain, gain, meters), measured
+            in every chunk by the thread that processes it; read it from any thread. */
+        orvo::LoadMeter processingTime;
 
         /** The latency of the chain in samples: occupied, not bypassed slots. Any thread. */
         int latencySamples() const;
@@ -168,6 +183,24 @@ public:
         engine that runs without one (a simulated device). Any thread, while audio is stopped. */
     void setDeviceChannels (int inputs, int outputs) noexcept;
 
+    /** The share of a chunk's duration that processing this rack took, smoothed over the last
+        chunks (0.25 = a quarter of the time the chunk plays for, 1 = all of it); 0 before
+        the rack first ran. The audio thread and the workers measure it; read it from any
+        thread (the views, remote control, the recorder). */
+    float getRackLoad (const Rack& rack) const noexcept     { return rack.processingTime.getLoad (getSampleRate()); }
+
+    /** getRackLoad as a whole percentage, within 0 ... maxLoadPercent; nothing before the
+        rack first ran. Any thread. */
+    std::optional<int> getRackLoadPercent (const Rack& rack) const noexcept
+    {
+        if (rack.processingTime.getSecondsPerSample() <= 0.0f)
+            return std::nullopt;
+
+        return juce::roundToInt (juce::jlimit (0.0f, (float) maxLoadPercent, getRackLoad (rack) * 100.0f));
+    }
+
+    static constexpr int maxLoadPercent = 1000;
+
     /** The timecode reader. The message thread sets its source and reads the published
         time (atomics); the LTC decoder belongs to the audio thread and the MTC assembly to
         the MIDI thread. */
@@ -197,9 +230,13 @@ public:
     // lock: gain, mute and bypass are atomics, and the plug-ins' state calls run while the
     // audio thread may be processing them, as hosts normally allow.
 
-    /** A "SLOT" tree of the entry: "bypass", and "state" and "uid" when it has an instance
-        or is missing (no "index": callers add it). A missing plug-in gives its saved state. */
-    static juce::ValueTree slotState (Slot&);
+    /** A "SLOT" tree of the entry at this place: "bypass", and "state" and "uid" when it has
+        an instance or is missing (no "index": callers add it). A missing plug-in gives its
+        saved state. */
+    static juce::ValueTree slotState (Slot&, int rackId, int slotIndex);
+
+    /** Switches the entry's bypass on or off as the user does, which also ends a held bypass. */
+    static void setBypassByUser (Slot&, bool shouldBypass);
 
     /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass,
         missing plug-ins included. It is not added to scenes. */
@@ -370,7 +407,14 @@ private:
     // pieces in plain fields. Taken by MIDI threads only, never by the audio thread.
     std::mutex midiTimecodeLock;
 
-    static juce::ValueTree sessionSlot (Slot&, int index);
+    static juce::ValueTree sessionSlot (Slot&, int rackId, int index);
+
+    /** Creates a plug-in for a slot, posted to the message thread as the framework's own
+        asynchronous creation is, and with the creation recorded by the flight recorder and
+        the plug-in's binaries kept mapped and attributed to it; the completion is called
+        there afterwards, also when the plug-in could not be created. */
+    void createInstanceAsync (const juce::PluginDescription&, int rackId, int slotIndex,
+                              std::function<void (std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)>);
     std::unique_ptr<Rack> rackFromSession (const juce::ValueTree& rackTree, int rackId);
     void requestSessionPlugin (Rack&, const juce::ValueTree& slotTree, bool bypassAll, const std::shared_ptr<Pending>&);
     void sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error,
@@ -406,6 +450,10 @@ private:
     /** Processes one chunk of one rack. Audio thread or worker; never waits on a lock. */
     void processRack (Rack&, const float* const* inputs, int numInputChannels,
                       int startSample, int numSamples, bool anySolo) noexcept;
+
+    /** processRack's work once the rack's slot lock is held: input, chain, gain, meters. */
+    void processRackChain (Rack&, const float* const* inputs, int numInputChannels,
+                           int startSample, int numSamples, bool anySolo) noexcept;
 
     void processRacksInParallel (const float* const* inputs, int numInputChannels,
                                  int startSample, int numSamples, bool anySolo) noexcept;

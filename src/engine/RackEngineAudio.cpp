@@ -3,7 +3,8 @@
 // Rules for everything called from audioDeviceIOCallbackWithContext and processRack:
 // no allocation, no lock that is waited for (the engine lock and the rack locks are only
 // try-locked; a failed try costs one chunk of silence for that part), no call into the
-// message thread. Control values are atomics read once per chunk.
+// message thread. Control values are atomics read once per chunk. The flight recorder's
+// CallScope around each plug-in call is two relaxed stores into memory mapped at start.
 
 #include "RackEngine.h"
 
@@ -52,11 +53,14 @@ void RackEngine::prepare (double newSampleRate, int newBlockSize)
         const juce::ScopedLock rackLock (rack->lock);
         sizeRackBuffers (*rack);
 
-        for (auto& slot : rack->slots)
+        for (int i = 0; i < numSlots; ++i)
         {
+            auto& slot = rack->slots[(size_t) i];
+
             if (slot == nullptr || slot->instance == nullptr)
                 continue;
 
+            const orvo::recorder::CallScope call (rack->id, i, slot->recorderPlugin, orvo::recorder::Call::prepare);
             slot->instance->releaseResources();
             slot->instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
             slot->instance->prepareToPlay (sampleRate, blockSize);
@@ -85,9 +89,14 @@ void RackEngine::audioDeviceStopped()
     {
         const juce::ScopedLock rackLock (rack->lock);
 
-        for (auto& slot : rack->slots)
-            if (slot != nullptr && slot->instance != nullptr)
+        for (int i = 0; i < numSlots; ++i)
+        {
+            if (auto& slot = rack->slots[(size_t) i]; slot != nullptr && slot->instance != nullptr)
+            {
+                const orvo::recorder::CallScope call (rack->id, i, slot->recorderPlugin, orvo::recorder::Call::release);
                 slot->instance->releaseResources();
+            }
+        }
     }
 }
 
@@ -179,6 +188,15 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
     if (! sl.isLocked())
         return;
 
+    const auto started = orvo::LoadMeter::Clock::now();
+    processRackChain (rack, inputs, numInputChannels, startSample, numSamples, anySolo);
+    rack.processed = true;
+    rack.processingTime.addSince (started, numSamples);
+}
+
+void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int numInputChannels,
+                                   int startSample, int numSamples, bool anySolo) noexcept
+{
     auto& buffer = rack.buffer;
 
     // Only the rack's own pair needs clearing here: channels 2 and up are cleared before
@@ -212,9 +230,12 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
     }
 
     raisePeak (rack.inPeak, peakOfStereo (buffer, numSamples));
+    auto* recorded = orvo::recorder::CallScope::threadRecord();
 
-    for (auto& slot : rack.slots)
+    for (int i = 0; i < numSlots; ++i)
     {
+        auto& slot = rack.slots[(size_t) i];
+
         if (slot == nullptr || slot->instance == nullptr || slot->bypass.load())
             continue;
 
@@ -237,7 +258,11 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), width, numSamples);
         rack.midi.clear();
-        instance.processBlock (view, rack.midi);
+
+        {
+            const orvo::recorder::CallScope call (recorded, { rack.id, i, slot->recorderPlugin, orvo::recorder::Call::process });
+            instance.processBlock (view, rack.midi);
+        }
 
         if (slot->mainOuts == 1)
             juce::FloatVectorOperations::copy (right, left, numSamples);
@@ -253,5 +278,4 @@ void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInp
     rack.lastGain = target;
 
     raisePeak (rack.outPeak, peakOfStereo (buffer, numSamples));
-    rack.processed = true;
 }

@@ -37,15 +37,10 @@ void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescri
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto completion = [this, weakAlive = std::weak_ptr<bool> (alive), rackId = rack.id, slotIndex, description,
+    auto completion = [this, rackId = rack.id, slotIndex, description,
                        onDone = std::move (onDone)] (std::unique_ptr<juce::AudioPluginInstance> instance,
                                                      const juce::String& error)
     {
-        orvo::keepLoadedLibrariesMapped();
-
-        if (weakAlive.expired())
-            return;
-
         auto* target = findRack (rackId);
 
         if (target != nullptr && instance != nullptr)
@@ -64,7 +59,36 @@ void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescri
             onDone (false, error.isNotEmpty() ? error : juce::String ("Rack introuvable"));
     };
 
-    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize, std::move (completion));
+    createInstanceAsync (description, rack.id, slotIndex, std::move (completion));
+}
+
+void RackEngine::createInstanceAsync (const juce::PluginDescription& description, int rackId, int slotIndex,
+                                      std::function<void (std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)> onCreated)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::MessageManager::callAsync ([this, weakAlive = std::weak_ptr<bool> (alive), description, rackId, slotIndex,
+                                      onCreated = std::move (onCreated)]
+    {
+        if (weakAlive.expired())
+            return;
+
+        // The binaries that appear while the plug-in is created are its own (with what they
+        // pull in), so that a fault in its code is traced to it even when we did not call it.
+        const auto plugin = orvo::recorder::pluginIndexFor (description);
+        const auto before = orvo::recorder::loadedBinaries();
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+
+        {
+            const orvo::recorder::CallScope call (rackId, slotIndex, plugin, orvo::recorder::Call::create);
+            instance = formatManager.createPluginInstance (description, sampleRate, blockSize, error);
+        }
+
+        orvo::recorder::recordBinariesSince (before, plugin);
+        orvo::keepLoadedLibrariesMapped();
+        onCreated (std::move (instance), error);
+    });
 }
 
 void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -77,12 +101,17 @@ void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce:
     auto entry = std::make_unique<Slot>();
     entry->description = description;
     entry->bypass = bypassed;
+    entry->recorderPlugin = orvo::recorder::pluginIndexFor (description);
 
-    instance->setPlayHead (&playHead);
-    instance->setNonRealtime (false);
-    configure (*instance, *entry);
-    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
+    {
+        const orvo::recorder::CallScope call (rack.id, slotIndex, entry->recorderPlugin, orvo::recorder::Call::prepare);
+        instance->setPlayHead (&playHead);
+        instance->setNonRealtime (false);
+        configure (*instance, *entry);
+        instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        instance->prepareToPlay (sampleRate, blockSize);
+    }
+
     entry->instance = std::move (instance);
 
     {

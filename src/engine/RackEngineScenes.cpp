@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-juce::ValueTree RackEngine::slotState (Slot& slot)
+juce::ValueTree RackEngine::slotState (Slot& slot, int rackId, int slotIndex)
 {
     juce::ValueTree tree (orvo::session::slotType);
     tree.setProperty (orvo::session::bypass, slot.bypass.load(), nullptr);
@@ -17,7 +17,12 @@ juce::ValueTree RackEngine::slotState (Slot& slot)
     if (slot.instance != nullptr)
     {
         juce::MemoryBlock state;
-        slot.instance->getStateInformation (state);
+
+        {
+            const orvo::recorder::CallScope call (rackId, slotIndex, slot.recorderPlugin, orvo::recorder::Call::getState);
+            slot.instance->getStateInformation (state);
+        }
+
         tree.setProperty (orvo::session::state, state.toBase64Encoding(), nullptr);
         tree.setProperty (orvo::session::uid, slot.description.createIdentifierString(), nullptr);
     }
@@ -51,7 +56,7 @@ juce::ValueTree RackEngine::captureScene (const juce::String& name)
 
             if (slot != nullptr && (slot->instance != nullptr || slot->isMissing()))
             {
-                auto slotTree = slotState (*slot);
+                auto slotTree = slotState (*slot, rack->id, i);
                 slotTree.setProperty (orvo::session::index, i, nullptr);
                 rackTree.appendChild (slotTree, nullptr);
             }
@@ -99,14 +104,30 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
             {
                 // A missing plug-in is loaded with the state of the scene recalled last.
                 if (slot->instance != nullptr)
+                {
+                    const orvo::recorder::CallScope call (rack->id, index, slot->recorderPlugin, orvo::recorder::Call::setState);
                     slot->instance->setStateInformation (state.getData(), (int) state.getSize());
+                }
                 else
+                {
                     slot->savedSlot.setProperty (orvo::session::state, stateText, nullptr);
+                }
             }
 
-            slot->bypass = (bool) slotTree.getProperty (orvo::session::bypass, false);
+            // A plug-in that took the host down stays off until the user switches it on.
+            slot->bypass = slot->bypassHeld || (bool) slotTree.getProperty (orvo::session::bypass, false);
         }
     }
+}
+
+void RackEngine::setBypassByUser (Slot& slot, bool shouldBypass)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    slot.bypass = shouldBypass;
+
+    if (! shouldBypass)
+        slot.bypassHeld = false;
 }
 
 bool RackEngine::recallSceneAt (int index)

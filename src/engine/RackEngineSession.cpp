@@ -28,6 +28,7 @@ struct RackEngine::PluginRequest
     int rackId = 0;
     int index = 0;
     bool bypass = false;
+    bool bypassHeld = false;
     juce::MemoryBlock state;
     juce::PluginDescription description;   // as scanned
     juce::PluginDescription savedDescription;
@@ -78,7 +79,7 @@ juce::ValueTree RackEngine::getSession()
 
         for (int i = 0; i < numSlots; ++i)
             if (auto& slot = rack->slots[(size_t) i]; slot != nullptr)
-                if (auto slotTree = sessionSlot (*slot, i); slotTree.isValid())
+                if (auto slotTree = sessionSlot (*slot, rack->id, i); slotTree.isValid())
                     rackTree.appendChild (slotTree, nullptr);
 
         session.appendChild (rackTree, nullptr);
@@ -88,7 +89,7 @@ juce::ValueTree RackEngine::getSession()
     return session;
 }
 
-juce::ValueTree RackEngine::sessionSlot (Slot& slot, int index)
+juce::ValueTree RackEngine::sessionSlot (Slot& slot, int rackId, int index)
 {
     if (slot.isMissing())
     {
@@ -101,14 +102,20 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int index)
         if ((bool) slotTree.getProperty (orvo::session::bypass, false) != slot.bypass.load())
             slotTree.setProperty (orvo::session::bypass, slot.bypass.load(), nullptr);
 
+        if (! slot.bypassHeld)
+            slotTree.removeProperty (orvo::session::bypassHeld, nullptr);
+
         return slotTree;
     }
 
     if (slot.instance == nullptr)
         return {};
 
-    auto slotTree = slotState (slot);
+    auto slotTree = slotState (slot, rackId, index);
     slotTree.setProperty (orvo::session::index, index, nullptr);
+
+    if (slot.bypassHeld)
+        slotTree.setProperty (orvo::session::bypassHeld, true, nullptr);
 
     if (auto xml = slot.description.createXml())
         slotTree.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
@@ -218,7 +225,8 @@ void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTr
         return;
 
     request.rackId = rack.id;
-    request.bypass = bypassAll || (bool) slotTree.getProperty (orvo::session::bypass, false);
+    request.bypassHeld = (bool) slotTree.getProperty (orvo::session::bypassHeld, false);
+    request.bypass = bypassAll || request.bypassHeld || (bool) slotTree.getProperty (orvo::session::bypass, false);
     request.rackName = rack.name;
     request.slotTree = slotTree;
     decodeState (slotTree.getProperty (orvo::session::state).toString(), request.state);
@@ -238,15 +246,11 @@ void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTr
     ++pending->remaining;
 
     const auto description = request.description;
-    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize,
-        [this, weakAlive = std::weak_ptr<bool> (alive), request = std::move (request), pending]
+    const auto index = request.index;
+    createInstanceAsync (description, rack.id, index,
+        [this, request = std::move (request), pending]
         (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
         {
-            orvo::keepLoadedLibrariesMapped();
-
-            if (weakAlive.expired())
-                return;
-
             sessionPluginArrived (std::move (instance), error, request, pending);
         });
 }
@@ -276,9 +280,14 @@ void RackEngine::sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     {
         // The plug-in receives its state before it is prepared, its bypass before it runs.
         if (! request.state.isEmpty())
+        {
+            const orvo::recorder::CallScope call (rack->id, request.index, orvo::recorder::pluginIndexFor (request.description),
+                                                  orvo::recorder::Call::setState);
             instance->setStateInformation (request.state.getData(), (int) request.state.getSize());
+        }
 
         installPlugin (*rack, request.index, std::move (instance), request.description, request.bypass);
+        rack->slots[(size_t) request.index]->bypassHeld = request.bypassHeld;
     }
 
     instance.reset();
@@ -310,6 +319,7 @@ void RackEngine::keepMissingPlugin (Rack& rack, int slotIndex, const juce::Value
     auto entry = std::make_unique<Slot>();
     entry->description = description;
     entry->bypass = bypassed;
+    entry->bypassHeld = (bool) slotTree.getProperty (orvo::session::bypassHeld, false);
     entry->savedSlot = slotTree.createCopy();
 
     // A plug-in the user has put there meanwhile stays.
@@ -340,14 +350,16 @@ void RackEngine::reloadMissingPlugin (const Rack& rack, Slot& slot, const juce::
 {
     slot.reloading = true;
 
-    formatManager.createPluginInstanceAsync (scanned, sampleRate, blockSize,
-        [this, weakAlive = std::weak_ptr<bool> (alive), rackId = rack.id, savedSlot = slot.savedSlot, scanned]
+    int index = 0;
+
+    while (index < numSlots && rack.slots[(size_t) index].get() != &slot)
+        ++index;
+
+    createInstanceAsync (scanned, rack.id, index,
+        [this, rackId = rack.id, savedSlot = slot.savedSlot, scanned]
         (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
         {
-            orvo::keepLoadedLibrariesMapped();
-
-            if (! weakAlive.expired())
-                missingPluginArrived (std::move (instance), rackId, savedSlot, scanned);
+            missingPluginArrived (std::move (instance), rackId, savedSlot, scanned);
         });
 }
 
@@ -376,7 +388,12 @@ void RackEngine::missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     juce::MemoryBlock state;
 
     if (decodeState (savedSlot.getProperty (orvo::session::state).toString(), state) && ! state.isEmpty())
+    {
+        const orvo::recorder::CallScope call (rackId, index, orvo::recorder::pluginIndexFor (scanned), orvo::recorder::Call::setState);
         instance->setStateInformation (state.getData(), (int) state.getSize());
+    }
 
+    const auto held = slot.bypassHeld;
     installPlugin (*rack, index, std::move (instance), scanned, slot.bypass.load());
+    rack->slots[(size_t) index]->bypassHeld = held;
 }

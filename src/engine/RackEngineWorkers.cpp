@@ -8,6 +8,7 @@
 // holds the engine lock for the whole callback, so the rack list is stable while workers use it.
 
 #include "RackEngine.h"
+#include "recorder/CrashHandler.h"
 
 #include <thread>
 
@@ -110,6 +111,9 @@ void RackEngine::Worker::run()
 {
     int generationSeen = -1;
     orvo::AudioWorkgroup::Token membership;
+
+    // A plug-in that overflows this thread's stack is still recorded by the crash handler.
+    orvo::recorder::useAlternateSignalStack();
 
     while (! threadShouldExit())
     {

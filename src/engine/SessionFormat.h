@@ -9,7 +9,8 @@
 
     "ORVORACK": version, muteAll; children: one "RACK" per rack, then "SCENES".
     "RACK" of a session: id, name, input, output, gain, mute, solo; children: "SLOT".
-    "SLOT": bypass, state, uid, index; in a session one child: the framework's "PLUGIN".
+    "SLOT": bypass, state, uid, index; in a session also bypassHeld, and one child: the
+    framework's "PLUGIN".
     "SCENES": one "SCENE" per scene: name, tc; children: "RACK" with id, gain, mute and "SLOT"s. */
 namespace orvo::session
 {
@@ -35,6 +36,7 @@ inline const juce::Identifier bypass { "bypass" };
 inline const juce::Identifier state { "state" };           // the plug-in's state, juce::MemoryBlock's base64 form
 inline const juce::Identifier uid { "uid" };               // juce::PluginDescription::createIdentifierString()
 inline const juce::Identifier index { "index" };           // 0 ... 7
+inline const juce::Identifier bypassHeld { "bypassHeld" }; // a session's "SLOT" only: scene recalls keep it bypassed
 
 inline const juce::Identifier tc { "tc" };                 // a scene's time, "HH:MM:SS:FF"; absent: not timed
 

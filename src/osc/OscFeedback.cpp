@@ -39,7 +39,7 @@ void OscFeedback::sendChanges (const RackEngine& engine, int currentScene, juce:
 
     sendScene (engine, currentScene);
     sendMuteAll (engine);
-    sendRacks (engine);
+    sendRacks (engine, counterNowMs);
     sendTimecode (engine, timecodeNowMs, counterNowMs);
 }
 
@@ -65,7 +65,7 @@ void OscFeedback::sendMuteAll (const RackEngine& engine)
 // By position: after a rack is removed, the racks behind it are compared with the reports of
 // the racks that stood there before, and their differences go out now. Addresses are built
 // only for what is sent.
-void OscFeedback::sendRacks (const RackEngine& engine)
+void OscFeedback::sendRacks (const RackEngine& engine, juce::uint32 counterNowMs)
 {
     const auto& racks = engine.getRacks();
     rackFeedback.resize ((size_t) racks.size());
@@ -87,7 +87,21 @@ void OscFeedback::sendRacks (const RackEngine& engine)
 
         sendSwitch (send, [&] { return address ("mute"); }, reported.mute, rack.mute.load());
         sendSwitch (send, [&] { return address ("solo"); }, reported.solo, rack.solo.load());
+
+        if (const auto load = engine.getRackLoadPercent (rack); isLoadToReport (reported, load, counterNowMs))
+        {
+            reported.loadPercent = load;
+            reported.loadSentMs = counterNowMs;
+            send (juce::OSCMessage (address ("load"), (juce::int32) *load));
+        }
     }
+}
+
+bool OscFeedback::isLoadToReport (const RackFeedback& reported, std::optional<int> loadPercent, juce::uint32 counterNowMs)
+{
+    // Unsigned, so that the interval stays right when the counter wraps.
+    return loadPercent.has_value() && loadPercent != reported.loadPercent
+        && ! (reported.loadSentMs.has_value() && counterNowMs - *reported.loadSentMs < loadIntervalMs);
 }
 
 void OscFeedback::sendTimecode (const RackEngine& engine, juce::uint32 timecodeNowMs, juce::uint32 counterNowMs)

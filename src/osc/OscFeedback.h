@@ -27,7 +27,8 @@ public:
 
     /** One step, in this order: the scene (only a scene, not the lack of one), the global
         mute, the racks in engine order (a gain that moved by more than gainStepDb since its
-        report, a mute, a solo), the timecode. Timecode is reported while it runs (the
+        report, a mute, a solo, and the load in whole percent once the rack has run, when it
+        changed and loadIntervalMs have passed since its last report), the timecode. Timecode is reported while it runs (the
         reader's last frame less than 250 ms old on the steady clock timecodeNowMs) when
         more than reportIntervalMs have passed since its last report on the millisecond
         counter counterNowMs. */
@@ -35,6 +36,7 @@ public:
 
     static constexpr float gainStepDb = 0.05f;
     static constexpr juce::uint32 reportIntervalMs = 100;
+    static constexpr juce::uint32 loadIntervalMs = 500;
 
 private:
     /** What was last reported for the rack at one position; nothing before its first report. */
@@ -42,11 +44,14 @@ private:
     {
         std::optional<float> gain;
         std::optional<bool> mute, solo;
+        std::optional<int> loadPercent;
+        std::optional<juce::uint32> loadSentMs;
     };
 
     void sendScene (const RackEngine&, int currentScene);
     void sendMuteAll (const RackEngine&);
-    void sendRacks (const RackEngine&);
+    void sendRacks (const RackEngine&, juce::uint32 counterNowMs);
+    static bool isLoadToReport (const RackFeedback&, std::optional<int> loadPercent, juce::uint32 counterNowMs);
     void sendTimecode (const RackEngine&, juce::uint32 timecodeNowMs, juce::uint32 counterNowMs);
 
     Send send;

@@ -183,6 +183,9 @@ void MainComponent::refreshTcSources()
 
 void MainComponent::readSettings()
 {
+    if (const auto crashed = xmlSetting (orvo::setting::crashedPlugins))
+        crashHistory.restoreFrom (*crashed);
+
     audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
 

@@ -10,6 +10,8 @@
 #include "engine/JackMidiInput.h"
 #include "engine/RackEngine.h"
 #include "osc/OscRemote.h"
+#include "recorder/CrashHistory.h"
+#include "recorder/Culprit.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -119,8 +121,18 @@ public:
     /** Shows the menu from which the plug-in for a slot is picked; returns at once. */
     void showPluginMenu (RackEngine::Rack&, int slotIndex, juce::Component* target);
 
-    /** Loads the plug-in a menu result names into the slot of the rack, if it still exists. */
+    /** Loads the plug-in a menu result names into the slot of the rack, if it still exists;
+        a plug-in that has crashed the host asks first, once after each of its crashes. */
     void pluginMenuChosen (int result, const PluginMenuChoices&, int rackId, int slotIndex);
+
+    /** Loads the plug-in into the slot of the rack, if it still exists. */
+    void loadChosenPlugin (const juce::PluginDescription&, int rackId, int slotIndex);
+
+    /** The plug-ins that have crashed the host, as the settings hold them. */
+    orvo::recorder::CrashHistory crashHistory;
+
+    /** "crashed the host 2 times, last on 20 Dec 2026" for a plug-in that has; empty otherwise. */
+    juce::String crashNote (const juce::PluginDescription&) const;
 
     /** Opens the editor window of a slot's plug-in, or brings it to the front. */
     void openEditor (RackEngine::Slot&, const juce::String& rackName);
@@ -165,8 +177,9 @@ public:
     //==============================================================================
     // Session files, autosave and crash recovery (MainComponentSession.cpp).
 
-    /** Loads the autosaved session, with every plug-in bypassed before it first runs if asked. */
-    void restoreAutosave (bool bypassAll);
+    /** Loads the autosaved session, with every plug-in bypassed before it first runs if asked,
+        or with only the plug-in that took the host down bypassed (and held so). */
+    void restoreAutosave (bool bypassAll, const std::optional<orvo::recorder::Culprit>& bypassOnly = std::nullopt);
 
     /** Writes the session to the autosave file and remembers currentFile, unless the
         recovery question is open or a load is still creating plug-ins. */
@@ -254,6 +267,7 @@ public:
     juce::uint32 statusUntil = 0;
     AutosaveCounters autosaveCounters;
     bool recoveryPending = false;   // the crash dialog has not been answered yet
+    std::optional<orvo::recorder::Culprit> lastCulprit;   // what the flight recorder blames for the crash
 
 private:
     void timerCallback() override;
@@ -296,6 +310,8 @@ private:
     juce::File crashMarkerFile();
     void askToRecover();
     void recoveryAnswered (int result);
+    void rememberCrash (const orvo::recorder::Culprit&);
+    void saveCrashHistory();
     void loadSessionTree (const juce::ValueTree& session, bool bypassAll);
     void sessionLoaded (const juce::StringArray& failures);
     bool canAutosave() const;

@@ -46,6 +46,54 @@ std::unique_ptr<juce::XmlElement> firstEntriesOf (const juce::XmlElement& list, 
 
     return kept;
 }
+
+/** The plug-in manager: the framework's list, and below it the plug-ins that have crashed
+    the host, with how often and when last. */
+class PluginManagerPanel : public juce::Component
+{
+public:
+    PluginManagerPanel (std::unique_ptr<juce::PluginListComponent> pluginList, const orvo::recorder::CrashHistory& history)
+        : list (std::move (pluginList))
+    {
+        addAndMakeVisible (*list);
+
+        juce::StringArray lines;
+
+        for (const auto& entry : history.getEntries())
+            lines.add (entry.name + ": " + orvo::recorder::CrashHistory::describe (entry));
+
+        crashes.setText (lines.isEmpty() ? juce::String() : "Crashed the host:\n" + lines.joinIntoString ("\n"),
+                         juce::dontSendNotification);
+        crashes.setJustificationType (juce::Justification::topLeft);
+        numLines = lines.isEmpty() ? 0 : juce::jmin (lines.size() + 1, maxShownLines);
+        addAndMakeVisible (crashes);
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds();
+        crashes.setBounds (area.removeFromBottom (numLines * lineHeight + (numLines > 0 ? 8 : 0)));
+        list->setBounds (area);
+    }
+
+private:
+    static constexpr int lineHeight = 16, maxShownLines = 8;
+
+    std::unique_ptr<juce::PluginListComponent> list;
+    juce::Label crashes;
+    int numLines = 0;
+};
+
+/** Where the slot entry sits now, for the flight recorder; rack 0 when it is in no rack. */
+orvo::recorder::Where placeOf (const RackEngine& engine, const RackEngine::Slot& slot, orvo::recorder::Call call)
+{
+    for (auto* rack : engine.getRacks())
+        for (int i = 0; i < RackEngine::numSlots; ++i)
+            if (rack->slots[(size_t) i].get() == &slot)
+                return { rack->id, i, slot.recorderPlugin, call };
+
+    return { 0, 0, slot.recorderPlugin, call };
+}
 } // namespace
 
 //==============================================================================
@@ -94,9 +142,23 @@ void MainComponent::showPluginManager()
                                                              siblingOfSettings ("RecentlyCrashedPluginsList"),
                                                              &settings(), true);
     list->setNumberOfThreadsForScanning (1);
-    list->setSize (760, 540);
 
-    pluginManagerWindow = toolWindows.open (std::move (list), "Plug-ins", true);
+    auto panel = std::make_unique<PluginManagerPanel> (std::move (list), crashHistory);
+    panel->setSize (760, 540);
+
+    pluginManagerWindow = toolWindows.open (std::move (panel), "Plug-ins", true);
+}
+
+juce::String MainComponent::crashNote (const juce::PluginDescription& description) const
+{
+    const auto* entry = crashHistory.find (description.createIdentifierString());
+    return entry != nullptr ? orvo::recorder::CrashHistory::describe (*entry) : juce::String();
+}
+
+void MainComponent::saveCrashHistory()
+{
+    settings().setValue (orvo::setting::crashedPlugins, crashHistory.createXml().get());
+    settings().saveIfNeeded();
 }
 
 //==============================================================================
@@ -171,13 +233,45 @@ void MainComponent::pluginMenuChosen (int result, const PluginMenuChoices& choic
     else if (const auto index = juce::KnownPluginList::getIndexChosenByMenu (choices.others, result); index >= 0)
         chosen = &choices.others.getReference (index);
 
-    auto* rack = engine.findRack (rackId);
-
-    if (chosen == nullptr || rack == nullptr)
+    if (chosen == nullptr || engine.findRack (rackId) == nullptr)
         return;
 
-    engine.loadPlugin (*rack, slotIndex, *chosen,
-                       [safeThis = juce::Component::SafePointer<MainComponent> (this), name = chosen->name] (bool loaded, const juce::String& error)
+    const auto identifier = chosen->createIdentifierString();
+
+    if (! crashHistory.shouldAsk (identifier))
+    {
+        loadChosenPlugin (*chosen, rackId, slotIndex);
+        return;
+    }
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Load " + chosen->name + "?")
+                                      .withMessage ("\"" + chosen->name + "\" " + crashNote (*chosen) + ".\nLoad it anyway?")
+                                      .withButton ("Load")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safeThis = juce::Component::SafePointer<MainComponent> (this), description = *chosen,
+                                   identifier, rackId, slotIndex] (int answer)
+                                  {
+                                      if (safeThis == nullptr || answer != 1)
+                                          return;
+
+                                      safeThis->crashHistory.markAsked (identifier);
+                                      safeThis->saveCrashHistory();
+                                      safeThis->loadChosenPlugin (description, rackId, slotIndex);
+                                  });
+}
+
+void MainComponent::loadChosenPlugin (const juce::PluginDescription& chosen, int rackId, int slotIndex)
+{
+    auto* rack = engine.findRack (rackId);
+
+    if (rack == nullptr)
+        return;
+
+    engine.loadPlugin (*rack, slotIndex, chosen,
+                       [safeThis = juce::Component::SafePointer<MainComponent> (this), name = chosen.name] (bool loaded, const juce::String& error)
                        {
                            if (safeThis == nullptr)
                                return;
@@ -220,7 +314,14 @@ void MainComponent::openEditor (RackEngine::Slot& slot, const juce::String& rack
     window->setUsingNativeTitleBar (true);
     window->setLookAndFeel (&frameworkLook);
 
-    auto* editor = slot.instance->createEditorIfNeeded();
+    const auto place = placeOf (engine, slot, orvo::recorder::Call::editorCreate);
+    window->showsEditorOf (place);
+    juce::AudioProcessorEditor* editor = nullptr;
+
+    {
+        const orvo::recorder::CallScope call (place.rackId, place.slotIndex, place.plugin, place.call);
+        editor = slot.instance->createEditorIfNeeded();
+    }
 
     if (editor == nullptr)
         editor = new juce::GenericAudioProcessorEditor (*slot.instance);

@@ -24,7 +24,7 @@ const juce::String crashMarkerName { "running.flag" };
 const juce::String sessionPattern { "*" + sessionExtension };
 const juce::String defaultSessionName { "Live" + sessionExtension };
 const juce::String appTitle { "Orvo Rack" };
-constexpr int reloadResult = 1, reloadBypassedResult = 2;
+constexpr int startEmptyResult = 0, reloadResult = 1, reloadBypassedResult = 2, reloadWithoutCulpritResult = 3;
 
 struct SessionRead
 {
@@ -140,14 +140,37 @@ juce::File keepCrashedCopy (const juce::File& autosave)
     return autosave.copyFileTo (copy) ? copy : juce::File();
 }
 
-juce::String crashQuestion (const juce::File& crashedCopy, const juce::File& autosave)
+juce::String crashQuestion (const juce::File& crashedCopy, const juce::File& autosave,
+                            const std::optional<orvo::recorder::Culprit>& culprit)
 {
-    const juce::String question ("A plug-in probably crashed last time.\nReload the last session?");
+    auto question = juce::String ("A plug-in probably crashed last time.\nReload the last session?");
+
+    if (culprit.has_value())
+        question << "\n\n" << orvo::recorder::describe (*culprit);
 
     if (crashedCopy == juce::File())
         return question + "\n\nNo copy of it could be kept next to " + autosave.getFullPathName() + ".";
 
     return question + "\n\nA copy of it is kept in " + crashedCopy.getFullPathName();
+}
+
+/** The crash dialog: the framework's alert window as the look and feel makes it, with the
+    choices in order and Escape for "Start empty"; the first choice, when the culprit is
+    known, also takes Return. */
+void showCrashDialog (juce::Component& over, const juce::String& message,
+                      const std::optional<orvo::recorder::Culprit>& culprit, std::function<void (int)> answered)
+{
+    std::unique_ptr<juce::AlertWindow> dialog (over.getLookAndFeel().createAlertWindow (
+        "Orvo Rack did not quit normally", message, {}, {}, {}, juce::MessageBoxIconType::WarningIcon, 0, &over));
+
+    if (culprit.has_value())
+        dialog->addButton ("Reload with \"" + culprit->pluginName + "\" bypassed", reloadWithoutCulpritResult,
+                           juce::KeyPress (juce::KeyPress::returnKey));
+
+    dialog->addButton ("Reload", reloadResult, juce::KeyPress ('r'));
+    dialog->addButton ("Reload with all plug-ins bypassed", reloadBypassedResult);
+    dialog->addButton ("Start empty", startEmptyResult, juce::KeyPress (juce::KeyPress::escapeKey));
+    dialog.release()->enterModalState (true, juce::ModalCallbackFunction::create (std::move (answered)), true);
 }
 } // namespace
 
@@ -207,14 +230,26 @@ void MainComponent::endSession()
 void MainComponent::askToRecover()
 {
     // Nothing to offer when the autosave cannot be read.
-    if (const auto read = readSessionFile (autosaveFile()); ! read.session.isValid())
+    const auto read = readSessionFile (autosaveFile());
+
+    if (! read.session.isValid())
     {
         setAsideUnreadableAutosave (autosaveFile(), read.problem);
         return;
     }
 
     recoveryPending = true;
-    const auto message = crashQuestion (keepCrashedCopy (autosaveFile()), autosaveFile());
+
+    // Only a crash signal the flight recorder caught, in a plug-in still in the session, names one.
+    lastCulprit = orvo::recorder::findCulprit (orvo::recorder::lastRun(), read.session);
+
+    if (lastCulprit.has_value())
+    {
+        std::cerr << "Orvo Rack: " << orvo::recorder::describe (*lastCulprit) << std::endl;
+        rememberCrash (*lastCulprit);
+    }
+
+    const auto message = crashQuestion (keepCrashedCopy (autosaveFile()), autosaveFile(), lastCulprit);
 
     // Posted, so that the dialog comes up over the main window rather than under it.
     juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), message]
@@ -222,19 +257,11 @@ void MainComponent::askToRecover()
         if (safeThis == nullptr)
             return;
 
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle ("Orvo Rack did not quit normally")
-                                          .withMessage (message)
-                                          .withButton ("Reload")
-                                          .withButton ("Reload with all plug-ins bypassed")
-                                          .withButton ("Start empty")
-                                          .withAssociatedComponent (safeThis.getComponent()),
-                                      [safeThis] (int result)
-                                      {
-                                          if (safeThis != nullptr)
-                                              safeThis->recoveryAnswered (result);
-                                      });
+        showCrashDialog (*safeThis, message, safeThis->lastCulprit, [safeThis] (int result)
+        {
+            if (safeThis != nullptr)
+                safeThis->recoveryAnswered (result);
+        });
     });
 }
 
@@ -242,11 +269,19 @@ void MainComponent::recoveryAnswered (int result)
 {
     recoveryPending = false;
 
-    if (result == reloadResult || result == reloadBypassedResult)
+    if (result == reloadWithoutCulpritResult && lastCulprit.has_value())
+        restoreAutosave (false, lastCulprit);
+    else if (result == reloadResult || result == reloadBypassedResult)
         restoreAutosave (result == reloadBypassedResult);
 }
 
-void MainComponent::restoreAutosave (bool bypassAll)
+void MainComponent::rememberCrash (const orvo::recorder::Culprit& culprit)
+{
+    crashHistory.recordCrash (culprit.identifier, culprit.pluginName, juce::Time::getCurrentTime());
+    saveCrashHistory();
+}
+
+void MainComponent::restoreAutosave (bool bypassAll, const std::optional<orvo::recorder::Culprit>& bypassOnly)
 {
     const auto read = readSessionFile (autosaveFile());
 
@@ -257,7 +292,8 @@ void MainComponent::restoreAutosave (bool bypassAll)
     }
 
     editorWindows.clear();
-    loadSessionTree (read.session, bypassAll);
+    loadSessionTree (bypassOnly.has_value() ? orvo::recorder::withCulpritBypassed (read.session, *bypassOnly) : read.session,
+                     bypassAll);
 }
 
 void MainComponent::loadSessionTree (const juce::ValueTree& session, bool bypassAll)

@@ -189,7 +189,28 @@ void RackControls::refreshFromEngine()
         repaint();
     }
 
+    if (++loadTicks >= orvo::refreshTicks (loadRefreshMs))
+    {
+        loadTicks = 0;
+
+        if (const auto load = owner.engine.getRackLoadPercent (rack); load != shownLoad)
+        {
+            shownLoad = load;
+            repaint (look.loadArea (getLocalBounds()));
+        }
+    }
+
     repaint (look.meterBand (getLocalBounds()));
+}
+
+void RackControls::paintLoad (juce::Graphics& g)
+{
+    if (! shownLoad.has_value())
+        return;
+
+    g.setColour (*shownLoad > hotLoadPercent ? orvo::colours::red : *shownLoad > 0 ? orvo::colours::text : orvo::colours::dim);
+    g.setFont (orvo::boldFont (9.5f));
+    g.drawText (loadText (shownLoad), look.loadArea (getLocalBounds()).toFloat(), juce::Justification::centredRight, true);
 }
 
 //==============================================================================
@@ -226,6 +247,11 @@ juce::String RackControls::gainText (float gainDb)
 juce::String RackControls::latencyText (int latencySamples, double sampleRate)
 {
     return "LAT " + juce::String (latencySamples * 1000.0 / sampleRate, 2) + " ms";
+}
+
+juce::String RackControls::loadText (std::optional<int> loadPercent)
+{
+    return loadPercent.has_value() ? juce::String (*loadPercent) + "%" : juce::String();
 }
 
 float RackControls::litFraction (float level) noexcept

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <tuple>
 
 class MainComponent;
@@ -41,6 +42,9 @@ public:
             from the component's local bounds. */
         juce::Rectangle<int> (*faderArea) (juce::Rectangle<int>);
         juce::Rectangle<int> (*meterBand) (juce::Rectangle<int>);
+
+        /** Where the load read-out sits, beside the latency pill. */
+        juce::Rectangle<int> (*loadArea) (juce::Rectangle<int>);
     };
 
     RackControls (MainComponent& owner, RackEngine::Rack& rack, int number, const Look&);
@@ -57,6 +61,15 @@ public:
 
     /** The latency read-out, "LAT 2.67 ms". */
     static juce::String latencyText (int latencySamples, double sampleRate);
+
+    /** The load read-out, "12%"; empty before the rack has run. */
+    static juce::String loadText (std::optional<int> loadPercent);
+
+    /** The load read-out turns red above this share of the chunk's duration. */
+    static constexpr int hotLoadPercent = 50;
+
+    /** How often the load read-out may change: often enough to follow, slow enough to read. */
+    static constexpr int loadRefreshMs = 500;
 
     /** Meter segments 1 to 40 cover -60 to 0 dBFS; segment k is lit while k / 40 is at most this. */
     static float litFraction (float level) noexcept;
@@ -100,8 +113,13 @@ public:
     float holdIn = 0.0f, holdOut = 0.0f;
     int holdCountIn = 0, holdCountOut = 0;
     int shownLatency = -1;
+    std::optional<int> shownLoad;
+    int loadTicks = 0;
 
 protected:
+    /** Draws the load read-out; outside the cached layer, as it changes with the audio. */
+    void paintLoad (juce::Graphics&);
+
     /** Draws what changes rarely (plate, texts, scales, meter wells) from an image that
         paintLayer renders, again only when the size, the solo state, the gain or the latency
         shown has changed. The refresh then repaints the meter bands cheaply. */

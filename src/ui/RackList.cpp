@@ -22,7 +22,8 @@ const RackControls::Look rowLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds.withLeft (bounds.getRight() - 300); },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 300, 72, 300, 52); }
+    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 300, 72, 300, 52); },
+    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 64, 13, 26, 24); }
 };
 } // namespace
 
@@ -74,6 +75,7 @@ void RackRow::paint (juce::Graphics& g)
     const auto meterX = (float) getWidth() - (float) panelWidth;
     paintMeterBar (g, meterX, inMeterY, levelIn, holdIn);
     paintMeterBar (g, meterX, outMeterY, levelOut, holdOut);
+    paintLoad (g);
 }
 
 void RackRow::paintPanel (juce::Graphics& g)

@@ -124,6 +124,16 @@ juce::PopupMenu SlotComponent::createSlotMenu() const
     const auto* slot = entry();
 
     juce::PopupMenu menu;
+
+    if (slot != nullptr)
+    {
+        if (const auto note = owner.crashNote (slot->description); note.isNotEmpty())
+        {
+            menu.addSectionHeader (slot->description.name + " " + note);
+            menu.addSeparator();
+        }
+    }
+
     menu.addItem (openEditorItem, "Open editor", slot != nullptr && slot->instance != nullptr);
     menu.addItem (bypassItem, "Bypass", true, slot != nullptr && isBypassed (*slot));
     menu.addSeparator();
@@ -156,7 +166,7 @@ void SlotComponent::slotMenuChosen (int itemId)
 
 void SlotComponent::toggleBypass (RackEngine::Slot& slot)
 {
-    slot.bypass.exchange (! slot.bypass.load());
+    RackEngine::setBypassByUser (slot, ! slot.bypass.load());
     repaint();
     owner.chainChanged();
 }

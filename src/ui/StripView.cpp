@@ -24,7 +24,8 @@ const RackControls::Look columnLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds; },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 82, bounds.getBottom() - 268, 82, 198); }
+    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 82, bounds.getBottom() - 268, 82, 198); },
+    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 46, bounds.getBottom() - 70, 30, 18); }
 };
 } // namespace
 
@@ -66,6 +67,7 @@ void StripColumn::paint (juce::Graphics& g)
     const auto width = (float) getWidth(), top = (float) getHeight() - meterTopFromBottom;
     paintMeterBar (g, width - 56.0f, top, levelIn, holdIn);
     paintMeterBar (g, width - 40.0f, top, levelOut, holdOut);
+    paintLoad (g);
 }
 
 void StripColumn::paintPanel (juce::Graphics& g)

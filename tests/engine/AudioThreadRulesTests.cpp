@@ -3,6 +3,7 @@
 
 #include "engine/JackMidiInput.h"
 #include "support/EngineFixtures.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -165,14 +166,21 @@ TEST (AudioThreadRules, CountingSeesOperatorNewAndTheFrameworksHeapBlocks)
     EXPECT_EQ (allocationsCounted.load(), afterHeapBlock);
 }
 
-TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkers)
+TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkersOrTheFlightRecorder)
 {
     if (! allocatorReplaced)
         GTEST_SKIP() << "a sanitizer owns the allocator";
 
-    for (const bool multicore : { true, false })
+    orvo::test::TemporaryFolder folder ("orvo-recorder");
+    struct Case { bool multicore, recorder; };
+
+    for (const auto [multicore, recorder] : { Case { true, false }, Case { false, false }, Case { true, true }, Case { false, true } })
     {
-        SCOPED_TRACE (multicore ? "multicore" : "single core");
+        SCOPED_TRACE (juce::String (multicore ? "multicore" : "single core") + (recorder ? ", recorder" : ""));
+
+        if (recorder)
+            orvo::recorder::start (folder.getFolder().getChildFile (orvo::recorder::fileName));
+
         EngineHarness harness (4, 6, 256);
         harness.engine.setMulticore (multicore);
 
@@ -201,6 +209,8 @@ TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkers)
         {
             EXPECT_GT (harness.workerWakeUps(), wakeUpsBefore);   // the workers did take part
         }
+
+        orvo::recorder::stop();
     }
 }
 

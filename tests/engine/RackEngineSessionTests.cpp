@@ -137,8 +137,8 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 
             EXPECT_EQ (got->description.createIdentifierString(), want->description.createIdentifierString());
             EXPECT_EQ (got->bypass.load(), want->bypass.load());
-            EXPECT_EQ (RackEngine::slotState (*got).getProperty ("state"),
-                       RackEngine::slotState (*want).getProperty ("state"));
+            EXPECT_EQ (RackEngine::slotState (*got, loaded.id, s).getProperty ("state"),
+                       RackEngine::slotState (*want, expected.id, s).getProperty ("state"));
         }
     }
 
@@ -604,4 +604,39 @@ TEST (RackEngineSessionRacks, TheAudioThreadSeesAllRacksOfASessionOrNone)
 
     for (const auto count : seen)
         EXPECT_TRUE (count == 0 || count == numRacks) << count << " racks";
+}
+
+// After a crash, the plug-in that caused it comes back bypassed: the scenes must not switch
+// it on again behind the user's back, but once the user does, they apply to it as before.
+TEST_F (RackEngineSession, AHeldBypassOutlastsSceneRecallsAndSavesUntilTheUserSwitchesThePluginOn)
+{
+    const auto sceneWithBypass = [] (const juce::String& name, bool bypassed)
+    {
+        auto scene = sceneWithRackGain (name, 0.0);
+        auto slot = slotTree (gainPlugin(), 1, {}, bypassed);
+        slot.removeChild (0, nullptr);     // a scene's "SLOT" has no "PLUGIN"
+        scene.getChild (0).appendChild (slot, nullptr);
+        return scene;
+    };
+
+    auto rack = rackTree (1, "Keys");
+    auto held = slotTree (gainPlugin(), 1, {}, true);
+    held.setProperty ("bypassHeld", true, nullptr);
+    rack.appendChild (held, nullptr);
+    ASSERT_TRUE (loadAndWait (engine, sessionOf ({ rack }, { sceneWithBypass ("on", false), sceneWithBypass ("off", true) })).has_value());
+
+    auto& slot = *engine.getRacks()[0]->slots[1];
+    const auto savedHeld = [&] { return (bool) engine.getSession().getChildWithName ("RACK").getChild (0).getProperty ("bypassHeld", false); };
+    ASSERT_TRUE (slot.bypass.load());
+
+    engine.recallSceneAt (0);
+    EXPECT_TRUE (slot.bypass.load()) << "held against the scene";
+    EXPECT_TRUE (savedHeld());
+
+    RackEngine::setBypassByUser (slot, false);
+    EXPECT_FALSE (savedHeld());
+    engine.recallSceneAt (1);
+    EXPECT_TRUE (slot.bypass.load());
+    engine.recallSceneAt (0);
+    EXPECT_FALSE (slot.bypass.load()) << "the scenes apply again";
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using orvo::test::EngineHarness;
@@ -318,4 +319,47 @@ TEST (RackEngineCallback, InputMeterIsTakenBeforeMuteAndOutputMeterAfter)
 
     EXPECT_FLOAT_EQ (rack.inPeak.exchange (0.0f), testSignal (1, 255));
     EXPECT_NEAR (rack.outPeak.exchange (0.0f), 0.501187f * testSignal (1, 255), 1.0e-6f);
+}
+
+TEST (RackEngineCallback, EachRacksLoadFollowsTheWorkOfItsChainAndSkippedChunksAreNotTimed)
+{
+    for (const bool multicore : { true, false })
+    {
+        SCOPED_TRACE (multicore ? "multicore" : "single core");
+        EngineHarness harness (2, 2, 256);
+        harness.engine.setMulticore (multicore);
+        auto& empty = harness.addRack (pair1, 0);
+        auto& heavy = harness.addRack (pair1, 0);
+        auto processor = std::make_unique<TestProcessor>();
+        processor->burnPerSample = 2000;
+        harness.install (heavy, 0, std::move (processor));
+
+        EXPECT_EQ (harness.engine.getRackLoad (empty), 0.0f);
+        EXPECT_EQ (harness.engine.getRackLoad (heavy), 0.0f);
+
+        for (int i = 0; i < 10; ++i)
+            harness.process (256);
+
+        const auto emptyLoad = harness.engine.getRackLoad (empty);
+        const auto heavyLoad = harness.engine.getRackLoad (heavy);
+        EXPECT_GT (emptyLoad, 0.0f);
+        EXPECT_GT (heavyLoad, 10.0f * emptyLoad);
+
+        // A chunk the rack sits out (its slot lock held by another thread) says nothing
+        // about its cost.
+        juce::WaitableEvent held, release;
+        std::thread installer ([&]
+        {
+            const juce::ScopedLock sl (heavy.lock);
+            held.signal();
+            release.wait();
+        });
+
+        held.wait();
+        harness.process (256);
+        release.signal();
+        installer.join();
+
+        EXPECT_EQ (harness.engine.getRackLoad (heavy), heavyLoad);
+    }
 }

@@ -244,7 +244,12 @@ TEST (TestPluginBinariesBroken, AreBundlesThatExportTheVst3EntryPoints)
 {
     juce::VST3PluginFormat format;
     const auto found = format.searchPathsForPlugins (juce::FileSearchPath (tp::vst3Folder().getFullPathName()), true, false);
-    EXPECT_EQ (found.size(), (int) std::size (expectations) + 3);
+    // Besides the working plug-ins above: the three broken modules and the two crashers,
+    // which only the end-to-end tests run (their crash would end the test runner).
+    EXPECT_EQ (found.size(), (int) std::size (expectations) + 3 + 2);
+
+    for (const auto* name : { tp::processCrasher, tp::editorCrasher })
+        EXPECT_TRUE (found.contains (tp::bundle (name).getFullPathName())) << name;
 
     for (const auto* name : { tp::crashOnScan, tp::hangOnScan, tp::exitOnScan })
     {

@@ -185,3 +185,43 @@ TEST_F (OscFeedbackTest, RunningTimecodeIsReportedAtMostEvery100MsAndStopsWithIt
 
     EXPECT_LE (reportsAfterStop, 2);
 }
+
+TEST_F (OscFeedbackTest, RackLoadIsReportedInWholePercentOnChangeAtMostEvery500Ms)
+{
+    tick();
+    EXPECT_EQ (tick(), Sent {}) << "nothing before the rack has run";
+
+    const auto setLoad = [this] (double share)
+    {
+        auto& meter = rack (0).processingTime;
+        meter.reset();
+        meter.add (std::chrono::duration_cast<orvo::LoadMeter::Clock::duration> (
+                       std::chrono::duration<double> (share / main.engine.getSampleRate())), 1);
+    };
+
+    setLoad (0.123);
+    EXPECT_EQ (tick(), Sent { "/orvorack/rack/1/load 12" });
+    const auto firstAt = clock;
+
+    setLoad (0.124);
+    EXPECT_EQ (tick(), Sent {}) << "the same whole percent";
+
+    // A new figure every tick for two seconds: reported at most every 500 ms.
+    std::vector<juce::uint32> reportedAt { firstAt };
+
+    for (int i = 0; i < 60; ++i)
+    {
+        setLoad (i % 2 == 0 ? 0.30 : 0.31);
+
+        for (const auto& text : tick())
+        {
+            EXPECT_TRUE (text == "/orvorack/rack/1/load 30" || text == "/orvorack/rack/1/load 31") << text;
+            reportedAt.push_back (clock);
+        }
+    }
+
+    EXPECT_GE (reportedAt.size(), 4u);
+
+    for (size_t i = 1; i < reportedAt.size(); ++i)
+        EXPECT_GE (reportedAt[i] - reportedAt[i - 1], orvo::OscFeedback::loadIntervalMs);
+}

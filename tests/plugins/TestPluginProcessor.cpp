@@ -16,6 +16,9 @@
 //   counter     stereo pass-through whose state is the number of blocks it has processed
 //               since it was created (a little-endian int64); a state given to it is ignored,
 //               so that a restored instance starts from zero
+//   crashInProcess  stereo pass-through that writes through a null pointer (SIGSEGV) in its
+//               processBlock once it has processed crashAfterBlocks blocks
+//   crashInEditor   stereo pass-through that writes through a null pointer in createEditor
 //
 // Every kind except noEditor has an editor (the framework's generic one). processBlock never
 // allocates and never locks.
@@ -33,6 +36,14 @@ using orvo::testplugin::Kind;
 
 constexpr int reportedLatency = 128;
 constexpr float generatorLevel = 0.25f;
+
+/** Dies of SIGSEGV in the plug-in's own code. */
+void crash()
+{
+    // Both volatile: the compiler may neither assume the null nor drop the store.
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
 
 //==============================================================================
 class TestPluginProcessor final : public juce::AudioProcessor
@@ -78,6 +89,8 @@ public:
             case Kind::noEditor:
             case Kind::thrower:
             case Kind::counter:
+            case Kind::crashInProcess:
+            case Kind::crashInEditor:
                 break;
         }
 
@@ -99,7 +112,8 @@ public:
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), generatorLevel, buffer.getNumSamples());
         }
 
-        ++blocksProcessed;
+        if (++blocksProcessed >= orvo::testplugin::crashAfterBlocks && kind == Kind::crashInProcess)
+            crash();
     }
 
     using AudioProcessor::processBlock;
@@ -109,6 +123,9 @@ public:
     {
         if (kind == Kind::thrower)
             throw std::runtime_error ("Orvo Test Thrower: createEditor");
+
+        if (kind == Kind::crashInEditor)
+            crash();
 
         return new juce::GenericAudioProcessorEditor (*this);
     }
@@ -170,6 +187,8 @@ private:
             case Kind::noEditor:
             case Kind::thrower:
             case Kind::counter:
+            case Kind::crashInProcess:
+            case Kind::crashInEditor:
                 break;
         }
 

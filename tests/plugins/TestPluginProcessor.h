@@ -22,8 +22,13 @@ enum class Kind
     passThrough,
     noEditor,
     thrower,
-    counter
+    counter,
+    crashInProcess,
+    crashInEditor
 };
+
+/** The blocks a crashInProcess plug-in processes before it dies. */
+constexpr int crashAfterBlocks = 300;
 
 /** Creates the processor of the given kind; name is what its getName returns. */
 juce::AudioProcessor* createProcessor (Kind kind, const char* name);

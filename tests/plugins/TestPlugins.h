@@ -8,6 +8,8 @@
 //          after the target orvo_test_plugin_copies has been built.
 // Bundle names are also the plug-in names that a scan reports.
 
+#include "TestPluginProcessor.h"
+
 #include <juce_core/juce_core.h>
 
 #ifndef ORVO_TEST_PLUGIN_DIR
@@ -49,6 +51,15 @@ constexpr const char* thrower = "Orvo Test Thrower";
 /** Stereo pass-through whose state is the number of blocks it has processed since it was
     created, as a little-endian int64; it ignores a state given to it. */
 constexpr const char* counter = "Orvo Test Counter";
+
+/** Stereo pass-through that dies of SIGSEGV in its processBlock once it has processed
+    crashAfterBlocks blocks. Never process it in the test runner. */
+constexpr const char* processCrasher = "Orvo Test Process Crasher";
+using orvo::testplugin::crashAfterBlocks;
+
+/** Stereo pass-through that dies of SIGSEGV when its editor is created. Never open its
+    editor in the test runner. */
+constexpr const char* editorCrasher = "Orvo Test Editor Crasher";
 
 constexpr const char* manufacturer = "Test Audio Works";   // of all but pass
 constexpr const char* passManufacturer = "Orvo Design";

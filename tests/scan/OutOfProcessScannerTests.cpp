@@ -105,7 +105,7 @@ TEST (OutOfProcessScanner, FolderScanListsTheGoodAndExcludesTheBrokenPlugins)
                                                 { plugins::exitOnScan,  false } };
     const juce::StringArray good { plugins::gain, plugins::latency, plugins::mono, plugins::sideChain,
                                    plugins::generator, plugins::pass, plugins::noEditor, plugins::thrower,
-                                   plugins::counter };
+                                   plugins::counter, plugins::processCrasher, plugins::editorCrasher };
 
     {
         juce::PluginDirectoryScanner directoryScanner (fixture.list, fixture.format ("VST3"),

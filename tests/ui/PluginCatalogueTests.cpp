@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 juce::Array<juce::DialogWindow*> managerWindows()
@@ -38,7 +40,8 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
         EXPECT_EQ (windows.getFirst(), main.pluginManagerWindow.getComponent());
         EXPECT_FALSE (windows.getFirst()->isCurrentlyModal());
         EXPECT_FALSE (main.isCurrentlyBlockedByAnotherModalComponent());
-        EXPECT_NE (dynamic_cast<juce::PluginListComponent*> (windows.getFirst()->getContentComponent()), nullptr);
+        const auto& shown = windows.getFirst()->getContentComponent()->getChildren();
+        EXPECT_TRUE (std::any_of (shown.begin(), shown.end(), [] (auto* c) { return dynamic_cast<juce::PluginListComponent*> (c) != nullptr; }));
 
         windows.getFirst()->userTriedToCloseWindow();
         orvo::test::pumpMessages (100);

@@ -291,3 +291,42 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         ASSERT_TRUE (orvo::test::pumpUntil ([] { return findAlert() == nullptr; }, 5000));
     }
 }
+
+// A plug-in that has taken the host down is loaded again only once the user has said so,
+// and asked about once after each of its crashes.
+TEST_F (PluginMenuTest, APluginThatCrashedTheHostAsksOnceBeforeItIsLoadedAgain)
+{
+    const auto verb = madeUp ("Verb", "Zeta", "Ghost");   // its format does not exist: a load shows its alert
+    know ({ verb });
+    const auto choices = main->pluginMenuChoices();
+    main->engine.addRack ({});
+    const auto rackId = main->engine.getRacks()[1]->id;
+    main->crashHistory.recordCrash (verb.createIdentifierString(), "Verb", juce::Time (2026, 11, 20, 21, 0));
+
+    const auto choose = [&] { main->pluginMenuChosen (menuIdOf (choices, "Verb"), choices, rackId, 0); };
+    const auto alertShown = [] { return orvo::test::pumpUntil ([] { return findAlert() != nullptr; }, 5000) ? findAlert()->getName() : juce::String(); };
+    const auto answer = [] (int button)
+    {
+        const auto name = findAlert()->getName();
+        findAlert()->exitModalState (button);
+        return orvo::test::pumpUntil ([name] { return findAlert() == nullptr || findAlert()->getName() != name; }, 5000);
+    };
+
+    choose();
+    ASSERT_EQ (alertShown(), "Load Verb?");
+    EXPECT_TRUE (findAlert()->getDescription().contains ("\"Verb\" crashed the host 1 time, last on 20 Dec 2026.")) << findAlert()->getDescription();
+    ASSERT_TRUE (answer (0));
+    orvo::test::pumpMessages (200);
+    EXPECT_EQ (findAlert(), nullptr) << "cancelled: nothing loaded";
+
+    choose();
+    ASSERT_EQ (alertShown(), "Load Verb?") << "not answered with Load: asked again";
+    ASSERT_TRUE (answer (1));
+    EXPECT_EQ (alertShown(), "Could not load Verb") << "the load was tried";
+    ASSERT_TRUE (answer (0));
+
+    choose();
+    EXPECT_EQ (alertShown(), "Could not load Verb") << "asked once";
+    ASSERT_TRUE (answer (0));
+    EXPECT_TRUE (main->settings().getValue ("crashedPlugins").contains ("asked=\"1\""));
+}

@@ -474,3 +474,57 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     EXPECT_EQ (main.viewport.getViewPositionX(), main.stripList->getWidth() - main.viewport.getViewWidth());
     EXPECT_GT (main.viewport.getViewPositionX(), 0);
 }
+
+// Beside the latency pill: the share of the chunk's duration the rack took, in whole
+// percent, refreshed every half second, red above half of it.
+TEST_P (RackViewBothTest, LoadReadOutShowsTheRacksShareOfTheChunkAndTurnsRedAboveHalf)
+{
+    auto& controls = firstControls();
+    auto& rack = controls.rack;
+    const auto w = controls.getWidth(), h = controls.getHeight();
+    const auto area = GetParam() ? juce::Rectangle<int> (w - 46, h - 70, 30, 18) : juce::Rectangle<int> (w - 64, 13, 26, 24);
+    const auto ticksPerRefresh = orvo::refreshTicks (RackControls::loadRefreshMs);
+
+    const auto setLoad = [&] (double share)
+    {
+        rack.processingTime.reset();
+        rack.processingTime.add (std::chrono::duration_cast<orvo::LoadMeter::Clock::duration> (
+                                     std::chrono::duration<double> (share / main.engine.getSampleRate())), 1);
+    };
+
+    const auto showsRed = [&]
+    {
+        const auto image = controls.createComponentSnapshot (area);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (orvo::test::coloursMatch (image.getPixelAt (x, y), orvo::colours::red, 40))
+                    return true;
+
+        return false;
+    };
+
+    for (int i = 0; i < ticksPerRefresh; ++i)
+        controls.refreshFromEngine();
+
+    EXPECT_FALSE (controls.shownLoad.has_value()) << "nothing before the rack has run";
+
+    struct Case { double share; int percent; bool red; };
+
+    for (const auto& c : { Case { 0.123, 12, false }, Case { 0.5, 50, false }, Case { 0.62, 62, true }, Case { 40.0, 1000, true } })
+    {
+        const auto before = controls.shownLoad;
+        setLoad (c.share);
+
+        for (int i = 0; i < ticksPerRefresh - 1; ++i)
+            controls.refreshFromEngine();
+
+        EXPECT_EQ (controls.shownLoad, before) << "not before half a second";
+        controls.refreshFromEngine();
+        EXPECT_EQ (controls.shownLoad, c.percent);
+        EXPECT_EQ (showsRed(), c.red) << c.percent;
+    }
+
+    EXPECT_EQ (RackControls::loadText (62), "62%");
+    EXPECT_EQ (RackControls::loadText ({}), "");
+}

@@ -299,3 +299,37 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
     slot (2).slotMenuChosen (removeItem);
     EXPECT_EQ (entry (2), nullptr) << "removing drops it";
 }
+
+TEST_F (SlotComponentTest, MenuOfAPluginThatCrashedTheHostSaysHowOftenAndWhenLast)
+{
+    auto* crashed = install (0, "xfade");
+    install (1, "Delay");
+    main.crashHistory.recordCrash (crashed->description.createIdentifierString(), "xfade", juce::Time (2026, 11, 20, 21, 0));
+
+    const auto headers = [this] (int index)
+    {
+        juce::StringArray texts;
+        const auto menu = slot (index).createSlotMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().isSectionHeader)
+                texts.add (it.getItem().text);
+
+        return texts;
+    };
+
+    EXPECT_EQ (headers (0), juce::StringArray { "xfade crashed the host 1 time, last on 20 Dec 2026" });
+    EXPECT_TRUE (headers (1).isEmpty());
+}
+
+// The bypass the user switches off is no longer held against the scenes.
+TEST_F (SlotComponentTest, SwitchingOnAHeldPluginEndsTheHold)
+{
+    auto* held = install (0);
+    held->bypass = true;
+    held->bypassHeld = true;
+
+    slot (0).slotMenuChosen (bypassItem);
+    EXPECT_FALSE (held->bypass.load());
+    EXPECT_FALSE (held->bypassHeld);
+}
