@@ -1,5 +1,8 @@
 #include "RetiredPlugins.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace orvo
 {
 namespace
@@ -66,19 +69,16 @@ void RetiredPlugins::destroyDue (juce::uint32 nowMs)
 {
     // Taken out first: a plug-in's destructor may run the message loop, which could come
     // back here through the timer.
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> due;
-
-    while (! waiting.empty() && hasReached (nowMs, waiting.front().dueMs))
-    {
-        due.push_back (std::move (waiting.front().instance));
-        waiting.erase (waiting.begin());
-    }
+    const auto firstKept = std::find_if (waiting.begin(), waiting.end(),
+                                         [nowMs] (const Waiting& w) { return ! hasReached (nowMs, w.dueMs); });
+    std::vector<Waiting> due (std::make_move_iterator (waiting.begin()), std::make_move_iterator (firstKept));
+    waiting.erase (waiting.begin(), firstKept);
 
     if (waiting.empty())
         stopTimer();
 
-    for (auto& instance : due)
-        destroy (std::move (instance));
+    for (auto& w : due)
+        destroy (std::move (w.instance));
 }
 
 void RetiredPlugins::timerCallback()

@@ -197,3 +197,23 @@ TEST_F (Lv2PluginTest, ImpulseReverbRemovedRightAfterItsFirstBlockWhileAnotherLv
     device.waitForCallbacks (10);
     EXPECT_GT (rms (device.latestOutput()), 0.05f) << "the delay still carries the signal";
 }
+
+// A removed LV2 instance outlives its removal only for the grace period, so a long show
+// that swaps plug-ins does not pile them up.
+TEST_F (Lv2PluginTest, RetiredInstanceIsKeptAtFirstAndDestroyedOnceItsGracePeriodHasPassed)
+{
+    SKIP_UNLESS_INSTALLED ("mda.lv2", "mda-lv2");
+
+    const auto description = describe ("http://drobilla.net/plugins/mda/Delay");
+    ASSERT_TRUE (description.has_value());
+
+    juce::String error;
+    auto instance = harness.formats.createPluginInstance (*description, 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    orvo::RetiredPlugins retired;
+    retired.retire (std::move (instance));
+    EXPECT_EQ (retired.getNumWaiting(), 1);
+
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return retired.getNumWaiting() == 0; }));
+}
