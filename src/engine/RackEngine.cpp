@@ -77,11 +77,7 @@ void RackEngine::removeRack (int index)
         rack.reset (racks.removeAndReturn (index));
     }
 
-    if (onSlotRemoved != nullptr)
-        for (auto& slot : rack->slots)
-            if (slot != nullptr)
-                onSlotRemoved (slot.get());
-
+    retireSlots (*rack);
     rack.reset();
 
     if (onChainChanged != nullptr)
@@ -104,16 +100,9 @@ void RackEngine::removeAllRacks()
         removed.swapWith (racks);
     }
 
-    // Last first, each announced and destroyed on the message thread; one notification.
+    // Last first, each rack's plug-ins retired on the message thread; one notification.
     for (int i = removed.size(); --i >= 0;)
-    {
-        std::unique_ptr<Rack> rack (removed.removeAndReturn (i));
-
-        if (onSlotRemoved != nullptr)
-            for (auto& slot : rack->slots)
-                if (slot != nullptr)
-                    onSlotRemoved (slot.get());
-    }
+        retireSlots (*std::unique_ptr<Rack> (removed.removeAndReturn (i)));
 
     if (onChainChanged != nullptr)
         onChainChanged();

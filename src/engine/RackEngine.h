@@ -3,6 +3,7 @@
 #include "AudioWorkgroup.h"
 #include "JobIndices.h"
 #include "LoadMeter.h"
+#include "RetiredPlugins.h"
 #include "SessionFormat.h"
 #include "TimecodeReader.h"
 #include "recorder/FlightRecorder.h"
@@ -217,10 +218,13 @@ public:
                      std::function<void (bool, const juce::String&)> onDone);
 
     /** Prepares the instance for the rack's stereo signal and swaps it into the slot while
-        audio runs, already bypassed when asked; a replaced entry is announced and destroyed
-        outside the slot lock. */
+        audio runs, already bypassed when asked; a replaced entry is retired. */
     void installPlugin (Rack&, int slotIndex, std::unique_ptr<juce::AudioPluginInstance>,
                         const juce::PluginDescription&, bool bypassed = false);
+
+    /** Takes the entry out of the slot while audio runs and retires it, then announces the
+        changed chain; an empty slot is left as it is. */
+    void removePlugin (Rack&, int slotIndex);
 
     /** Switches off side-chain and auxiliary buses and picks a stereo or mono main layout. */
     static void configure (juce::AudioPluginInstance&, Slot&);
@@ -342,7 +346,8 @@ public:
     // Notifications, set once by the owner before the engine is used and called on the
     // message thread (unset ones are skipped).
 
-    /** With a slot entry just before the engine destroys it. */
+    /** With a slot entry that has left the audio path, just before the engine destroys it
+        (its instance goes to the retired plug-ins). */
     std::function<void (Slot*)> onSlotRemoved;
 
     /** With the scene's index after recallSceneAt recalled it. */
@@ -390,6 +395,10 @@ private:
     juce::KnownPluginList& knownPluginList;
     juce::OwnedArray<Rack> racks;
     juce::CriticalSection lock;     // guards the membership of racks; the audio thread only try-locks it
+
+    // Every instance removed from a slot ends here; after playHead, which the instances
+    // were given, so that they go first.
+    orvo::RetiredPlugins retiredPlugins;
     int nextRackId = 1;
 
     /** Liveness flag: posted and asynchronous callbacks hold a weak reference and do nothing
@@ -421,6 +430,12 @@ private:
                                const PluginRequest&, const std::shared_ptr<Pending>&);
     std::unique_ptr<juce::PluginDescription> scannedDescription (const juce::PluginDescription&) const;
     static void completeOneRequest (Pending&);
+
+    /** The way out of a slot for an entry the audio thread can no longer reach: it is
+        announced, its instance retired and the entry destroyed. retireSlots does so for
+        the chain of a rack that has left the audio path, announcing all before retiring. */
+    void retireSlot (std::unique_ptr<Slot>);
+    void retireSlots (Rack&);
     void removeAllRacks();
     void postProgramChange (int program);
 

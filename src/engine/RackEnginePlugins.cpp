@@ -1,7 +1,9 @@
 // Plug-ins enter a slot in two steps: asynchronous creation through the format manager,
 // then configuration and a swap under the rack's slot lock while audio keeps running.
 // Everything here runs on the message thread; the audio thread only ever sees a slot entry
-// that is complete, and a replaced entry is destroyed after it has become invisible to it.
+// that is complete, and every entry that leaves a slot (replaced, removed, its rack gone) is
+// retired once it has become invisible to it: announced, its instance handed to the retired
+// plug-ins, which destroy it when nothing else can still call it.
 
 #include "PluginLibraries.h"
 #include "RackEngine.h"
@@ -119,16 +121,58 @@ void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce:
         std::swap (rack.slots[(size_t) slotIndex], entry);
     }
 
-    if (entry != nullptr)
-    {
-        if (onSlotRemoved != nullptr)
-            onSlotRemoved (entry.get());
-
-        entry.reset();
-    }
+    retireSlot (std::move (entry));
 
     if (onChainChanged != nullptr)
         onChainChanged();
+}
+
+void RackEngine::removePlugin (Rack& rack, int slotIndex)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::unique_ptr<Slot> taken;
+
+    {
+        const juce::ScopedLock sl (rack.lock);
+        std::swap (taken, rack.slots[(size_t) slotIndex]);
+    }
+
+    if (taken == nullptr)
+        return;
+
+    retireSlot (std::move (taken));
+
+    if (onChainChanged != nullptr)
+        onChainChanged();
+}
+
+void RackEngine::retireSlot (std::unique_ptr<Slot> entry)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (entry == nullptr)
+        return;
+
+    if (onSlotRemoved != nullptr)
+        onSlotRemoved (entry.get());
+
+    retiredPlugins.retire (std::move (entry->instance));
+}
+
+void RackEngine::retireSlots (Rack& rack)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The whole chain is announced before the first of its plug-ins goes.
+    if (onSlotRemoved != nullptr)
+        for (auto& slot : rack.slots)
+            if (slot != nullptr)
+                onSlotRemoved (slot.get());
+
+    for (auto& slot : rack.slots)
+        if (slot != nullptr)
+            retiredPlugins.retire (std::move (slot->instance));
 }
 
 void RackEngine::configure (juce::AudioPluginInstance& instance, Slot& entry)

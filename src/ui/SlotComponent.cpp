@@ -186,22 +186,7 @@ void SlotComponent::swapWith (int otherIndex)
 
 void SlotComponent::removePlugin()
 {
-    std::unique_ptr<RackEngine::Slot> taken;
-
-    {
-        const juce::ScopedLock sl (rack.lock);
-        std::swap (taken, rack.slots[(size_t) slotIndex]);
-    }
-
-    if (taken != nullptr)
-    {
-        if (owner.engine.onSlotRemoved != nullptr)
-            owner.engine.onSlotRemoved (taken.get());
-
-        taken.reset();
-    }
-
-    notifyChainChanged();
+    owner.engine.removePlugin (rack, slotIndex);
 }
 
 void SlotComponent::notifyChainChanged()

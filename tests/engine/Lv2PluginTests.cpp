@@ -42,12 +42,6 @@ protected:
     if (! juce::File ("/usr/lib/lv2").getChildFile (bundle).isDirectory())                      \
         GTEST_SKIP() << "the LV2 package " << package << " is not installed (./test installs it)"
 
-std::unique_ptr<RackEngine::Slot> takeOut (RackEngine::Rack& rack, int slotIndex)
-{
-    const juce::ScopedLock sl (rack.lock);
-    return std::move (rack.slots[(size_t) slotIndex]);
-}
-
 float rms (const juce::AudioBuffer<float>& buffer)
 {
     return juce::jmax (buffer.getRMSLevel (0, 0, buffer.getNumSamples()),
@@ -145,9 +139,11 @@ INSTANTIATE_TEST_SUITE_P (Distribution, Lv2PluginProcessing, testing::ValuesIn (
                                          .replaceCharacter ('#', '_').toStdString();
                           });
 
-// Right after its first blocks this plug-in hands work to the framework's shared LV2 worker
-// thread, which may still call into the plug-in's code a moment after the instance has been
-// destroyed. The host survives only because the plug-in's binary stays mapped once used.
+// Right after its first blocks this plug-in schedules work, which the framework's LV2 host
+// runs on one worker thread shared by all instances; that thread still calls into a removed
+// instance for a moment, and does not wait for it when the instance is destroyed. The host
+// survives because the engine keeps a removed LV2 instance for a while before destroying it,
+// and because the plug-in's binary stays mapped once used.
 TEST_F (Lv2PluginTest, ImpulseReverbLoadedAndRemovedTenTimesWhileAudioRuns)
 {
     SKIP_UNLESS_INSTALLED ("lsp-plugins.lv2", "lsp-plugins-lv2");
@@ -164,7 +160,7 @@ TEST_F (Lv2PluginTest, ImpulseReverbLoadedAndRemovedTenTimesWhileAudioRuns)
 
         // One complete callback with the plug-in in it, then out at once, while its work is pending.
         device.waitForCallbacks (2);
-        takeOut (rack, 0).reset();
+        harness.engine.removePlugin (rack, 0);
         orvo::test::pumpMessages (50);
     }
 
@@ -173,4 +169,51 @@ TEST_F (Lv2PluginTest, ImpulseReverbLoadedAndRemovedTenTimesWhileAudioRuns)
 
     device.waitForCallbacks (10);
     EXPECT_GT (rms (device.latestOutput()), 0.05f) << "the empty rack passes its input again";
+}
+
+// With another LV2 plug-in in the show the shared worker thread outlives the removed
+// instance, and it takes up whatever work the instance left in its queue.
+TEST_F (Lv2PluginTest, ImpulseReverbRemovedRightAfterItsFirstBlockWhileAnotherLv2PluginRuns)
+{
+    SKIP_UNLESS_INSTALLED ("lsp-plugins.lv2", "lsp-plugins-lv2");
+    SKIP_UNLESS_INSTALLED ("mda.lv2", "mda-lv2");
+
+    const auto reverb = describe ("http://lsp-plug.in/plugins/lv2/impulse_reverb_stereo");
+    const auto delay = describe ("http://drobilla.net/plugins/mda/Delay");
+    ASSERT_TRUE (reverb.has_value() && delay.has_value());
+
+    ASSERT_TRUE (orvo::test::loadAndWait (harness.engine, rack, 1, *delay).loaded);
+    RunningDevice device (harness);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        const auto outcome = orvo::test::loadAndWait (harness.engine, rack, 0, *reverb);
+        ASSERT_TRUE (outcome.loaded) << "round " << round << ": " << outcome.error;
+
+        device.waitForCallbacks (1);
+        harness.engine.removePlugin (rack, 0);
+    }
+
+    device.waitForCallbacks (10);
+    EXPECT_GT (rms (device.latestOutput()), 0.05f) << "the delay still carries the signal";
+}
+
+// A removed LV2 instance outlives its removal only for the grace period, so a long show
+// that swaps plug-ins does not pile them up.
+TEST_F (Lv2PluginTest, RetiredInstanceIsKeptAtFirstAndDestroyedOnceItsGracePeriodHasPassed)
+{
+    SKIP_UNLESS_INSTALLED ("mda.lv2", "mda-lv2");
+
+    const auto description = describe ("http://drobilla.net/plugins/mda/Delay");
+    ASSERT_TRUE (description.has_value());
+
+    juce::String error;
+    auto instance = harness.formats.createPluginInstance (*description, 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    orvo::RetiredPlugins retired;
+    retired.retire (std::move (instance));
+    EXPECT_EQ (retired.getNumWaiting(), 1);
+
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return retired.getNumWaiting() == 0; }));
 }

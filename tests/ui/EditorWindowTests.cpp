@@ -121,17 +121,7 @@ TEST_F (EditorWindowTest, WindowIsClosedBeforeItsPluginIsDestroyed)
     };
 
     const Case cases[] {
-        { "removed by the views", [this]
-          {
-              std::unique_ptr<RackEngine::Slot> taken;
-
-              {
-                  const juce::ScopedLock sl (rack (1).lock);
-                  std::swap (taken, rack (1).slots[2]);
-              }
-
-              main->engine.onSlotRemoved (taken.get());
-          } },
+        { "removed by the views", [this] { main->engine.removePlugin (rack (1), 2); } },
         { "replaced", [this] { load (rack (1), 2, plugins::pass); } },
         { "its rack removed", [this] { main->engine.removeRack (1); } },
     };
