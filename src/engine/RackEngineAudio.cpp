@@ -73,6 +73,7 @@ void RackEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     workgroup = orvo::AudioWorkgroup::of (device);
     ++workgroupGeneration;
+    toReadAudioThreadScheduling = true;
 
     prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
 }
@@ -96,6 +97,21 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
                                                    float* const* outputs, int numOutputChannels,
                                                    int numSamples,
                                                    const juce::AudioIODeviceCallbackContext&)
+{
+    const auto started = orvo::LoadMeter::Clock::now();
+
+    // Once per device start (and at the first callback ever): the workers follow this thread.
+    if (toReadAudioThreadScheduling.load (std::memory_order_relaxed) && toReadAudioThreadScheduling.exchange (false))
+        audioThreadScheduling = orvo::ThreadScheduling::ofCallingThread().pack();
+
+    processCallback (inputs, numInputChannels, outputs, numOutputChannels, numSamples);
+
+    const auto onItsBehalf = workerNanoseconds.load (std::memory_order_relaxed) != 0 ? workerNanoseconds.exchange (0) : 0;
+    callbackTime.add (orvo::LoadMeter::Clock::now() - started + std::chrono::nanoseconds (onItsBehalf), numSamples);
+}
+
+void RackEngine::processCallback (const float* const* inputs, int numInputChannels,
+                                  float* const* outputs, int numOutputChannels, int numSamples) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -121,15 +137,15 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
     for (auto* rack : racks)
         anySolo = anySolo || rack->solo.load();
 
-    const bool parallel = racks.size() >= 2 && multicore.load() && ! workers.isEmpty();
+    const bool mayUseWorkers = racks.size() >= 2 && multicore.load() && ! workers.isEmpty();
     const auto chunk = blockSize.load();
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const auto n = juce::jmin (numSamples - start, chunk);
 
-        if (parallel)
-            processRacksInParallel (inputs, numInputChannels, start, n, anySolo);
+        if (const auto toWake = mayUseWorkers ? workersWorthWakingFor (n) : 0; toWake > 0)
+            processRacksInParallel (inputs, numInputChannels, start, n, anySolo, toWake);
         else
             for (auto* rack : racks)
                 processRack (*rack, inputs, numInputChannels, start, n, anySolo);

@@ -173,7 +173,7 @@ TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkers)
     for (const bool multicore : { true, false })
     {
         SCOPED_TRACE (multicore ? "multicore" : "single core");
-        EngineHarness harness (4, 6, 256);
+        EngineHarness harness (4, 6, 256, orvo::test::fastDeviceRate);   // so that the workers are woken
         harness.engine.setMulticore (multicore);
 
         // Every path of the chain: mono and pair inputs, mono-in, mono-out and four-channel
