@@ -178,7 +178,7 @@ void MainComponent::recheckMicPermission()
 
 juce::String MainComponent::currentStatusText()
 {
-    auto text = deviceKeeper.statusText();
+    auto text = deviceKeeper.statusText (engine.getCpuLoad());
 
     if (micBlocked)
         recheckMicPermission();

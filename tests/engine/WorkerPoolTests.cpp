@@ -421,3 +421,31 @@ TEST (WorkerPool, StopWorkersReturnsPromptlyWhileCallbacksRun)
     for (auto* rack : harness.engine.getRacks())
         EXPECT_TRUE (rack->processed);
 }
+
+TEST (WorkerPool, TheCpuLoadCountsTheWorkersTimeOnTheCallbacksBehalf)
+{
+    for (const bool multicore : { true, false })
+    {
+        SCOPED_TRACE (multicore ? "multicore" : "single core");
+        EngineHarness harness (2, 2, 256, fastDeviceRate);
+        harness.engine.setMulticore (multicore);
+        buildMixedRacks (harness, 8);
+
+        for (int i = 0; i < 40; ++i)
+            harness.process (256);
+
+        // Every rack is processed within the callback's time or a worker's, so the load
+        // is at least what the racks took together, however many threads shared them.
+        float racks = 0.0f;
+
+        for (auto* rack : harness.engine.getRacks())
+            racks += harness.engine.getRackLoad (*rack);
+
+        EXPECT_GE (harness.engine.getCpuLoad(), 0.9f * racks);
+
+        if (multicore && ! harness.engine.getWorkers().isEmpty())
+        {
+            EXPECT_GT (harness.workerWakeUps(), 0);
+        }
+    }
+}
