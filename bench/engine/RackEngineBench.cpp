@@ -241,3 +241,20 @@ BENCHMARK (multicoreOffAndOn)
     ->Iterations (9)
     ->UseRealTime()
     ->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// The cost of timing a rack: the steady-clock reads before and after and the smoothing,
+// paid for every rack in every chunk (and once more per callback for the CPU figure).
+static void timingOneRack (benchmark::State& state)
+{
+    orvo::LoadMeter meter;
+
+    for (auto _ : state)
+    {
+        const auto started = orvo::LoadMeter::Clock::now();
+        meter.addSince (started, 256);
+        benchmark::DoNotOptimize (meter);
+    }
+}
+
+BENCHMARK (timingOneRack);

@@ -96,6 +96,7 @@ public:
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         bool processed = false;
+        bool silent = false;        // gain 0 throughout the chunk: its buffer is not mixed
 
         /** The time processing the rack takes (routing, slot chain, gain, meters), measured
             in every chunk by the thread that processes it; read it from any thread. */
