@@ -87,6 +87,7 @@ void RackEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     workgroup = orvo::AudioWorkgroup::of (device);
     ++workgroupGeneration;
     toReadAudioThreadScheduling = true;
+    callbackTime.reset();   // a figure of the device before says nothing about this one
 
     prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
 }
