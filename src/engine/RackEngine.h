@@ -302,9 +302,9 @@ public:
         pool is sized from it), or the machine's when the mask cannot be read. Any thread. */
     static int usableCores() noexcept;
 
-    /** What waking one worker costs in CPU time, as measured on a loaded 15-core virtual
-        machine: the wake-up, the switch in and out, the caches it fills. */
-    static constexpr double wakeCostSeconds = 40.0e-6;
+    /** What waking one worker costs in CPU time (the wake-up, the switch in and out, the
+        caches it fills): 40 to 75 microseconds as measured on a busy 15-core virtual machine. */
+    static constexpr double wakeCostSeconds = 60.0e-6;
 
     /** How many workers are worth waking for a chunk of chunkSeconds whose racks are
         expected to take workSeconds together and largestRackSeconds for the slowest.

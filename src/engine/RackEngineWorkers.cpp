@@ -4,10 +4,11 @@
 // workers as pay for themselves (none for light racks, which stay on the audio thread: a
 // wake-up costs more than they take). With workers, it publishes a job (plain stores, then
 // the atomic counters), wakes them without a lock (a futex each, only for a sleeping one),
-// takes racks from the same job itself and spins, yielding, until every rack is done. Each rack index of each job is handed out exactly once by jobIndices,
-// which tags the indices with the job's sequence number, so a worker that arrives late never
-// acts on a later job. The audio thread's side allocates nothing and waits on no lock; it
-// holds the engine lock for the whole callback, so the rack list is stable while workers use it.
+// takes racks from the same job itself and spins, yielding, until every rack is done. Each
+// rack index of each job is handed out exactly once by jobIndices, which tags the indices
+// with the job's sequence number, so a worker that arrives late never acts on a later job.
+// The audio thread's side allocates nothing and waits on no lock; it holds the engine lock
+// for the whole callback, so the rack list is stable while workers use it.
 
 #include "RackEngine.h"
 
@@ -38,7 +39,11 @@ int RackEngine::workersWorthWaking (double workSeconds, double largestRackSecond
     if (! (workSeconds > 0.0) || ! (largestRackSeconds > 0.0) || numRacks < 2 || numWorkers < 1)
         return 0;
 
-    const auto useful = juce::jmin ((double) numRacks, numWorkers + 1.0, std::ceil (workSeconds / largestRackSeconds - 0.25)) - 1.0;
+    // Threads beyond work / slowest rack would only wait for it (a little slack for uneven
+    // measurements of equal racks).
+    const auto threads = juce::jmin ((double) numRacks, numWorkers + 1.0,
+                                     std::ceil (workSeconds / largestRackSeconds - 0.25));
+    const auto useful = threads - 1.0;
 
     if (useful < 1.0)
         return 0;

@@ -192,8 +192,8 @@ TEST (WorkerPool, WorkersAreWokenOnlyWhereTheyPayForThemselves)
 
     for (const auto& c : { Case { "nothing measured yet", 0.0, 0.0, 8, 7, 5.3, 0 },
                            Case { "light racks", 0.05, 0.002, 32, 7, 5.3, 0 },
-                           Case { "one wake-up's worth of work", 10.0 * wakeMs + 0.1, 0.1, 32, 7, 40.0, 1 },
-                           Case { "a tenth of the work pays for three", 32.0 * wakeMs, 0.1, 32, 7, 40.0, 2 },
+                           Case { "one wake-up's worth of work", 15.0 * wakeMs, 0.1, 32, 7, 40.0, 1 },
+                           Case { "a tenth of the work pays for two", 32.0 * wakeMs, 0.1, 32, 7, 40.0, 2 },
                            Case { "the wait for the last of few racks eats the tenth", 1.0, 0.25, 4, 7, 5.3, 0 },
                            Case { "deadline at risk: every rack its thread", 3.0, 0.375, 8, 7, 5.3, 7 },
                            Case { "and measured a little unevenly", 3.0, 0.4, 8, 7, 5.3, 7 },
