@@ -95,7 +95,7 @@ static void eightBurningRacks (benchmark::State& state)
 
     if (multicore && state.iterations() > 0)
     {
-        const auto cores = juce::SystemStats::getNumCpus();
+        const auto cores = RackEngine::usableCores();
         state.counters["speedup"] = serialSeconds / (loopSeconds / (double) state.iterations());
         state.counters["target"] = 0.85 * juce::jmin (cores, numRacks);
         state.counters["workers"] = harness.engine.getWorkers().size();
@@ -114,14 +114,16 @@ BENCHMARK (eightBurningRacks)
 // one period after the last, or at once when it overran), alternating rounds of callbacks
 // with the workers off and on, so that the load of the rest of the machine falls on both
 // alike. The CPU figures are the whole process's CPU time (every thread: callback and
-// workers) per callback, less that of the pacing alone, medians over the rounds; "cpu_ratio" is on / off (target: at most
-// 1.1, and at most 1.0 for empty or light racks), "speedup" the callback's wall time off / on.
+// workers) per callback, less that of the pacing alone, medians over the rounds:
+// "cpu_ratio" is on / off (target: at most 1.1, and at most 1.0 for empty or light racks),
+// "speedup" the callback's wall time off / on, "wakeups" the workers woken per callback.
 namespace
 {
 struct Load
 {
     const char* name;
     int racks, pluginsPerRack, burnPerSample;
+    bool mda = false;   // the distribution's mda LV2 plug-ins instead of test plug-ins
 };
 
 // The loads of the host comparison, with trivial plug-ins (the engine's own work shows) and
@@ -135,7 +137,24 @@ constexpr Load loads[] {
     { "32 x 4 trivial", 32, 4, 0 },
     { "32 x 4 heavy", 32, 4, 40 },
     { "8 x 1 heavy", 8, 1, 1000 },
+    { "1 x 8 mda", 1, 8, 0, true },
+    { "32 x 4 mda", 32, 4, 0, true },
 };
+
+/** An mda plug-in of the chain's position, as the comparison with other hosts uses them;
+    nullptr when the package is not installed. Message thread. */
+std::unique_ptr<juce::AudioPluginInstance> createMda (juce::AudioPluginFormat& format, int position)
+{
+    static const char* const names[] { "Delay", "Ambience", "Overdrive", "Limiter" };
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::String ("http://drobilla.net/plugins/mda/") + names[position % 4]);
+
+    if (found.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    return format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+}
 
 double processCpuSeconds() noexcept
 {
@@ -195,6 +214,7 @@ static void multicoreOffAndOn (benchmark::State& state)
 
     state.SetLabel (load.name);
     EngineHarness harness (2, 2, numSamples);
+    juce::LV2PluginFormat lv2;
 
     for (int i = 0; i < load.racks; ++i)
     {
@@ -202,6 +222,21 @@ static void multicoreOffAndOn (benchmark::State& state)
 
         for (int slot = 0; slot < load.pluginsPerRack; ++slot)
         {
+            if (load.mda)
+            {
+                auto instance = createMda (lv2, slot);
+
+                if (instance == nullptr)
+                {
+                    state.SkipWithError ("the mda-lv2 package is not installed");
+                    return;
+                }
+
+                const auto description = instance->getPluginDescription();
+                harness.engine.installPlugin (rack, slot, std::move (instance), description);
+                continue;
+            }
+
             auto processor = std::make_unique<TestProcessor>();
             processor->burnPerSample = load.burnPerSample;
             harness.install (rack, slot, std::move (processor));
@@ -211,6 +246,7 @@ static void multicoreOffAndOn (benchmark::State& state)
     // The pacing's own CPU (sleeping and waking the callback's thread) is taken out: it
     // would dilute the difference between the two modes.
     std::vector<double> cpuOff, cpuOn, wallOff, wallOn, ratios;
+    const auto wakeUpsBefore = harness.workerWakeUps();
 
     for (auto _ : state)
     {
@@ -233,6 +269,7 @@ static void multicoreOffAndOn (benchmark::State& state)
     state.counters["wall_off_us"] = 1.0e6 * median (wallOff);
     state.counters["wall_on_us"] = 1.0e6 * median (wallOn);
     state.counters["speedup"] = median (wallOff) / median (wallOn);
+    state.counters["wakeups"] = (double) (harness.workerWakeUps() - wakeUpsBefore) / (double) (callbacksPerRound * state.iterations());
 }
 
 BENCHMARK (multicoreOffAndOn)
@@ -241,3 +278,20 @@ BENCHMARK (multicoreOffAndOn)
     ->Iterations (9)
     ->UseRealTime()
     ->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// The cost of timing a rack: the steady-clock reads before and after and the smoothing,
+// paid for every rack in every chunk (and once more per callback for the CPU figure).
+static void timingOneRack (benchmark::State& state)
+{
+    orvo::LoadMeter meter;
+
+    for (auto _ : state)
+    {
+        const auto started = orvo::LoadMeter::Clock::now();
+        meter.addSince (started, 256);
+        benchmark::DoNotOptimize (meter);
+    }
+}
+
+BENCHMARK (timingOneRack);

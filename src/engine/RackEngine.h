@@ -5,7 +5,9 @@
 #include "LoadMeter.h"
 #include "RetiredPlugins.h"
 #include "SessionFormat.h"
+#include "ThreadScheduling.h"
 #include "TimecodeReader.h"
+#include "WakeSignal.h"
 #include "recorder/FlightRecorder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -105,6 +107,7 @@ public:
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         bool processed = false;
+        bool silent = false;        // gain 0 throughout the chunk: its buffer is not mixed
 
         /** The time processing the rack takes (routing, slot chain, gain, meters), measured
             in every chunk by the thread that processes it; read it from any thread. */
@@ -201,6 +204,12 @@ public:
     }
 
     static constexpr int maxLoadPercent = 1000;
+
+    /** The share of the device's time that the audio work takes: each callback's own time
+        plus the time the workers spent on its racks, smoothed over the last callbacks. With
+        the workers this counts every core they kept busy, so it can exceed 1. Any thread
+        (the status line). */
+    float getCpuLoad() const noexcept                       { return callbackTime.getLoad (getSampleRate()); }
 
     /** The timecode reader. The message thread sets its source and reads the published
         time (atomics); the LTC decoder belongs to the audio thread and the MTC assembly to
@@ -319,6 +328,25 @@ public:
     /** The pool size for a core count: min(cores, 8) - 1, and none for a non-positive count. */
     static int workerCountFor (int numCores) noexcept;
 
+    /** The cores the process may run on: those of the calling thread's affinity mask (the
+        pool is sized from it), or the machine's when the mask cannot be read. Any thread. */
+    static int usableCores() noexcept;
+
+    /** What waking one worker costs in CPU time (the wake-up, the switch in and out, the
+        caches it fills): 40 to 75 microseconds as measured on a busy 15-core virtual machine. */
+    static constexpr double wakeCostSeconds = 60.0e-6;
+
+    /** How many workers are worth waking for a chunk of chunkSeconds whose racks are
+        expected to take workSeconds together and largestRackSeconds for the slowest.
+        Workers that could shorten the chunk: at most one fewer than the racks, at most the
+        pool, and no more than work / slowest rack (beyond that they would wait for it).
+        All of them when the audio thread alone would need more than half the chunk (the
+        deadline is at risk); otherwise as many as cost at most a tenth of the work, counting
+        wakeCostSeconds each and the audio thread's wait for the last rack (about half a
+        rack). 0 keeps the chunk on the audio thread alone, as for light racks. Any thread. */
+    static int workersWorthWaking (double workSeconds, double largestRackSeconds, int numRacks,
+                                   int numWorkers, double chunkSeconds) noexcept;
+
     /** Stops and destroys every worker: on the message thread, or from prepare when the
         pool changes size. */
     void stopWorkers();
@@ -378,6 +406,17 @@ private:
     juce::OwnedArray<Worker> workers;
     orvo::AudioWorkgroup workgroup;     // written by device start before the generation changes
     std::atomic<int> workgroupGeneration { 0 };
+
+    // The audio thread's scheduling (ThreadScheduling::pack, -1 before it is known), which
+    // the workers take before they work: read by the audio thread at its first callback
+    // after each device start, when asked to by toReadAudioThreadScheduling.
+    std::atomic<int> audioThreadScheduling { -1 };
+    std::atomic<bool> toReadAudioThreadScheduling { true };
+
+    // The time of the callbacks and the workers' time on their behalf: the workers add
+    // theirs to workerNanoseconds, the audio thread takes it in at the end of a callback.
+    orvo::LoadMeter callbackTime;
+    std::atomic<juce::int64> workerNanoseconds { 0 };
 
     // The parallel job of the current chunk, written by the audio thread before it wakes
     // workers; read by a worker only while it holds an index of that job.
@@ -470,8 +509,15 @@ private:
     void processRackChain (Rack&, const float* const* inputs, int numInputChannels,
                            int startSample, int numSamples, bool anySolo) noexcept;
 
+    /** The callback's work, timed by audioDeviceIOCallbackWithContext. */
+    void processCallback (const float* const* inputs, int numInputChannels,
+                          float* const* outputs, int numOutputChannels, int numSamples) noexcept;
+
+    /** Audio thread: the workers to wake for a chunk, from the racks' measured times. */
+    int workersWorthWakingFor (int numSamples) const noexcept;
+
     void processRacksInParallel (const float* const* inputs, int numInputChannels,
-                                 int startSample, int numSamples, bool anySolo) noexcept;
+                                 int startSample, int numSamples, bool anySolo, int numWorkersToWake) noexcept;
     void takeJobRacks() noexcept;
     void resizeWorkerPool();
     void mixRack (Rack&, float* const* outputs, int numOutputChannels, int startSample, int numSamples) noexcept;
@@ -479,7 +525,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackEngine)
 };
 
-/** A parallel rack worker: waits for the audio thread's job and takes racks from it. */
+/** A parallel rack worker: sleeps until the audio thread wakes it for a job, takes on the
+    audio thread's scheduling and takes racks from the job. */
 class RackEngine::Worker : public juce::Thread
 {
 public:
@@ -493,11 +540,19 @@ public:
     /** Wake-ups for a job since the worker started (for diagnostics). */
     int getNumJobWakeUps() const noexcept   { return jobWakeUps.load(); }
 
+    /** The system's identity of the worker's thread, 0 until it runs (for diagnostics). */
+    int getSystemThreadId() const noexcept  { return systemThreadId.load(); }
+
     RackEngine& engine;
-    juce::WaitableEvent wake;
+    orvo::WakeSignal wake;
 
 private:
+    /** Takes on the audio thread's scheduling when it has changed since the last job. */
+    void followAudioThreadScheduling() noexcept;
+
     std::atomic<int> jobWakeUps { 0 };
+    std::atomic<int> systemThreadId { 0 };
+    int schedulingTaken = -1;       // the worker's own: the packed scheduling it runs with
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Worker)
 };

@@ -8,14 +8,27 @@
 
 #include "RackEngine.h"
 
+#include <utility>
+
 namespace
 {
-float peakOfStereo (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+/** The peak of the rack's pair; of its left side alone when both are known to be equal. */
+float peakOfStereo (const juce::AudioBuffer<float>& buffer, int numSamples, bool sidesEqual) noexcept
 {
     if (buffer.hasBeenCleared())
         return 0.0f;
 
-    return juce::jmax (buffer.getMagnitude (0, 0, numSamples), buffer.getMagnitude (1, 0, numSamples));
+    const auto leftPeak = buffer.getMagnitude (0, 0, numSamples);
+    return sidesEqual ? leftPeak : juce::jmax (leftPeak, buffer.getMagnitude (1, 0, numSamples));
+}
+
+/** One side of a rack: a copy of its device input from the chunk's start, or silence. */
+void copyOrClear (float* side, const float* deviceInput, int startSample, int numSamples) noexcept
+{
+    if (deviceInput != nullptr)
+        juce::FloatVectorOperations::copy (side, deviceInput + startSample, numSamples);
+    else
+        juce::FloatVectorOperations::clear (side, numSamples);
 }
 
 void raisePeak (std::atomic<float>& peak, float value) noexcept
@@ -77,6 +90,8 @@ void RackEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     workgroup = orvo::AudioWorkgroup::of (device);
     ++workgroupGeneration;
+    toReadAudioThreadScheduling = true;
+    callbackTime.reset();   // a figure of the device before says nothing about this one
 
     prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
 }
@@ -106,6 +121,21 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
                                                    int numSamples,
                                                    const juce::AudioIODeviceCallbackContext&)
 {
+    const auto started = orvo::LoadMeter::Clock::now();
+
+    // Once per device start (and at the first callback ever): the workers follow this thread.
+    if (toReadAudioThreadScheduling.load (std::memory_order_relaxed) && toReadAudioThreadScheduling.exchange (false))
+        audioThreadScheduling = orvo::ThreadScheduling::ofCallingThread().pack();
+
+    processCallback (inputs, numInputChannels, outputs, numOutputChannels, numSamples);
+
+    const auto onItsBehalf = workerNanoseconds.load (std::memory_order_relaxed) != 0 ? workerNanoseconds.exchange (0) : 0;
+    callbackTime.add (orvo::LoadMeter::Clock::now() - started + std::chrono::nanoseconds (onItsBehalf), numSamples);
+}
+
+void RackEngine::processCallback (const float* const* inputs, int numInputChannels,
+                                  float* const* outputs, int numOutputChannels, int numSamples) noexcept
+{
     const juce::ScopedNoDenormals noDenormals;
 
     if (reader.source.load() == orvo::timecode::Reader::sourceLtc)
@@ -130,15 +160,15 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
     for (auto* rack : racks)
         anySolo = anySolo || rack->solo.load();
 
-    const bool parallel = racks.size() >= 2 && multicore.load() && ! workers.isEmpty();
+    const bool mayUseWorkers = racks.size() >= 2 && multicore.load() && ! workers.isEmpty();
     const auto chunk = blockSize.load();
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const auto n = juce::jmin (numSamples - start, chunk);
 
-        if (parallel)
-            processRacksInParallel (inputs, numInputChannels, start, n, anySolo);
+        if (const auto toWake = mayUseWorkers ? workersWorthWakingFor (n) : 0; toWake > 0)
+            processRacksInParallel (inputs, numInputChannels, start, n, anySolo, toWake);
         else
             for (auto* rack : racks)
                 processRack (*rack, inputs, numInputChannels, start, n, anySolo);
@@ -153,7 +183,7 @@ void RackEngine::mixRack (Rack& rack, float* const* outputs, int numOutputChanne
 {
     const auto pair = rack.output.load();
 
-    if (! rack.processed || pair < 0)
+    if (! rack.processed || rack.silent || pair < 0)
         return;
 
     const auto* left = rack.buffer.getReadPointer (0);
@@ -199,37 +229,38 @@ void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int n
 {
     auto& buffer = rack.buffer;
 
-    // Only the rack's own pair needs clearing here: channels 2 and up are cleared before
-    // any plug-in wide enough to see them, and nothing else reads them.
-    if (! buffer.hasBeenCleared())
-    {
-        buffer.clear (0, 0, numSamples);
-        buffer.clear (1, 0, numSamples);
-    }
-
     // Writing through a write pointer marks the buffer as not clear.
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
+    // Only the rack's own pair is filled here: channels 2 and up are cleared before any
+    // plug-in wide enough to see them, and nothing else reads them. A side without input
+    // is cleared; one with input is overwritten.
     const auto input = rack.input.load();
+    const float* leftInput = nullptr;
+    const float* rightInput = nullptr;
 
     if (input >= firstInputPair)
     {
         const auto first = firstChannelOfPair (input - firstInputPair);
-
-        if (const auto* leftInput = deviceChannel (inputs, numInputChannels, first))
-            juce::FloatVectorOperations::copy (left, leftInput + startSample, numSamples);
-
-        if (const auto* rightInput = deviceChannel (inputs, numInputChannels, first + 1))
-            juce::FloatVectorOperations::copy (right, rightInput + startSample, numSamples);
+        leftInput = deviceChannel (inputs, numInputChannels, first);
+        rightInput = deviceChannel (inputs, numInputChannels, first + 1);
     }
-    else if (const auto* monoInput = deviceChannel (inputs, numInputChannels, input))
+    else
     {
-        juce::FloatVectorOperations::copy (left, monoInput + startSample, numSamples);
-        juce::FloatVectorOperations::copy (right, monoInput + startSample, numSamples);
+        leftInput = rightInput = deviceChannel (inputs, numInputChannels, input);
     }
 
-    raisePeak (rack.inPeak, peakOfStereo (buffer, numSamples));
+    copyOrClear (left, leftInput, startSample, numSamples);
+    copyOrClear (right, rightInput, startSample, numSamples);
+
+    // While both sides carry the same samples (a mono input, or none), one side tells
+    // what both would: its peak, and that folding it to mono changes nothing.
+    bool sidesEqual = leftInput == rightInput;
+    const auto inputPeak = peakOfStereo (buffer, numSamples, sidesEqual);
+    raisePeak (rack.inPeak, inputPeak);
+
+    bool chainRan = false;
     auto* recorded = orvo::recorder::CallScope::threadRecord();
 
     for (int i = 0; i < numSlots; ++i)
@@ -249,8 +280,12 @@ void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int n
 
         if (slot->mainIns == 1)
         {
-            juce::FloatVectorOperations::add (left, right, numSamples);
-            juce::FloatVectorOperations::multiply (left, 0.5f, numSamples);
+            // The average of two equal sides is either side.
+            if (! sidesEqual)
+            {
+                juce::FloatVectorOperations::add (left, right, numSamples);
+                juce::FloatVectorOperations::multiply (left, 0.5f, numSamples);
+            }
 
             if (channels >= 2)
                 juce::FloatVectorOperations::clear (right, numSamples);
@@ -264,6 +299,9 @@ void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int n
             instance.processBlock (view, rack.midi);
         }
 
+        chainRan = true;
+        sidesEqual = slot->mainOuts == 1;
+
         if (slot->mainOuts == 1)
             juce::FloatVectorOperations::copy (right, left, numSamples);
     }
@@ -273,9 +311,18 @@ void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int n
     if (! rack.mute.load() && ! muteAll.load() && ! (anySolo && ! rack.solo.load()))
         target = gainForDecibels (rack.gainDb.load());
 
-    buffer.applyGainRamp (0, 0, numSamples, rack.lastGain, target);
-    buffer.applyGainRamp (1, 0, numSamples, rack.lastGain, target);
-    rack.lastGain = target;
+    const auto startGain = std::exchange (rack.lastGain, target);
 
-    raisePeak (rack.outPeak, peakOfStereo (buffer, numSamples));
+    // Silent throughout (muted, or faded out): nothing to scale, meter or mix.
+    rack.silent = startGain == 0.0f && target == 0.0f;
+
+    if (rack.silent)
+        return;
+
+    buffer.applyGainRamp (0, 0, numSamples, startGain, target);
+    buffer.applyGainRamp (1, 0, numSamples, startGain, target);
+
+    // A signal only scaled by a steady positive gain peaks at the scaled input peak, to the bit.
+    raisePeak (rack.outPeak, ! chainRan && startGain == target ? inputPeak * target
+                                                                : peakOfStereo (buffer, numSamples, sidesEqual));
 }

@@ -47,7 +47,7 @@ void AudioDeviceKeeper::open (const juce::XmlElement* savedState)
     update (true);
 
     if (isRetrying())
-        report (statusText());
+        report (statusText (0.0));   // not running: no figures
 }
 
 void AudioDeviceKeeper::tick()
@@ -73,7 +73,7 @@ bool AudioDeviceKeeper::isRetrying() const noexcept
 }
 
 //==============================================================================
-juce::String AudioDeviceKeeper::statusText() const
+juce::String AudioDeviceKeeper::statusText (double cpuLoad) const
 {
     switch (state)
     {
@@ -82,7 +82,7 @@ juce::String AudioDeviceKeeper::statusText() const
             {
                 const auto figures = figuresText (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples(),
                                                   device->getInputLatencyInSamples(), device->getOutputLatencyInSamples(),
-                                                  deviceManager.getCpuUsage());
+                                                  cpuLoad);
                 if (figures.isNotEmpty())
                     return figures;
             }
@@ -206,7 +206,7 @@ void AudioDeviceKeeper::update (bool announced)
         // Stopped by itself: a JACK server that went away, an interface unplugged.
         state = State::lost;
         ticksUntilRetry = retryTicks;
-        report (statusText());
+        report (statusText (0.0));   // not running: no figures
     }
 
     rememberWhatIsSeen();

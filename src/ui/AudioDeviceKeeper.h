@@ -43,9 +43,10 @@ public:
         manager would save then names no device, so the saved one must be kept. */
     bool isRetrying() const noexcept;
 
-    /** The status line's device part: the running device's figures, what is being retried,
-        or a hint to choose a device. Never a figure of a device that has lost its server. */
-    juce::String statusText() const;
+    /** The status line's device part: the running device's figures with this CPU load (the
+        share of the device's time the audio work takes), what is being retried, or a hint
+        to choose a device. Never a figure of a device that has lost its server. */
+    juce::String statusText (double cpuLoad) const;
 
     /** "48 kHz   128 smp   round trip 5.8 ms   CPU 9 %"; empty when the device reports no
         usable rate or buffer size (a JACK device whose server has gone reports 0 Hz). */

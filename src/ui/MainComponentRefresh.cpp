@@ -180,7 +180,7 @@ void MainComponent::recheckMicPermission()
 
 juce::String MainComponent::currentStatusText()
 {
-    auto text = deviceKeeper.statusText();
+    auto text = deviceKeeper.statusText (engine.getCpuLoad());
 
     if (micBlocked)
         recheckMicPermission();

@@ -181,17 +181,18 @@ TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkersOrTheFlightR
         if (recorder)
             orvo::recorder::start (folder.getFolder().getChildFile (orvo::recorder::fileName));
 
-        EngineHarness harness (4, 6, 256);
+        EngineHarness harness (4, 6, 256, orvo::test::fastDeviceRate);   // so that the workers are woken
         harness.engine.setMulticore (multicore);
 
         // Every path of the chain: mono and pair inputs, mono-in, mono-out and four-channel
-        // plug-ins, a bypassed slot, mute, solo, and a fold-down to a lone output.
+        // plug-ins, a bypassed slot, mute, solo, and a fold-down to a lone output. Two racks
+        // of about equal weight, so that sharing them is worth it.
         auto& a = harness.addRack (0, 0);
-        harness.install (a, 0, std::make_unique<TestProcessor> (1, 2));
+        harness.install (a, 0, std::make_unique<TestProcessor> (1, 2)).burnPerSample = 100;
         harness.install (a, 3, std::make_unique<TestProcessor> (4, 4));
 
         auto& b = harness.addRack (RackEngine::firstInputPair + 1, 1);
-        harness.install (b, 0, std::make_unique<TestProcessor> (2, 1));
+        harness.install (b, 0, std::make_unique<TestProcessor> (2, 1)).burnPerSample = 100;
         harness.install (b, 1, std::make_unique<TestProcessor>());
         b.slots[1]->bypass = true;
         b.solo = true;

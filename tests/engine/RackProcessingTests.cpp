@@ -363,3 +363,38 @@ TEST (RackEngineCallback, EachRacksLoadFollowsTheWorkOfItsChainAndSkippedChunksA
         EXPECT_EQ (harness.engine.getRackLoad (heavy), heavyLoad);
     }
 }
+
+TEST (RackEngineCallback, MetersAreExactlyThePeaksOfWhatTheRackTookInAndGaveOut)
+{
+    struct Case { const char* name; RackSetup rack; };
+
+    for (const auto& c : { Case { "mono input", rack (1, 0) },
+                           Case { "mono input, faded", rack (1, 0).fader (-6.0f) },
+                           Case { "pair, faded", rack (pair1, 0).fader (-7.5f) },
+                           Case { "mono input into a mono-in plug-in", rack (0, 0).with (plugin (1, 2).withGain (0.5f)) },
+                           Case { "pair into a mono-out plug-in", rack (pair1, 0).with (plugin (2, 1)).fader (3.0f) },
+                           Case { "pair through a plug-in", rack (pair1, 0).with (plugin().withGain (-2.0f)) },
+                           Case { "no input, a generator", rack (RackEngine::noInput, 0).with (generator (0.3f)) },
+                           Case { "muted", rack (pair1, 0).muted() } })
+    {
+        SCOPED_TRACE (c.name);
+        EngineHarness harness (2, 2, 256);
+        build (harness, { c.rack });
+        auto& built = *harness.engine.getRacks().getFirst();
+
+        harness.process (256);   // ramps to the fader
+        built.inPeak.exchange (0.0f);
+        built.outPeak.exchange (0.0f);
+        harness.process (256);
+
+        // One rack alone on the device's pair: the outputs are its buffer, to the bit.
+        const auto outputPeak = juce::jmax (harness.outputs.getMagnitude (0, 0, 256), harness.outputs.getMagnitude (1, 0, 256));
+        EXPECT_EQ (built.outPeak.load(), outputPeak);
+
+        const auto heard = [&] (int channel) { return harness.inputs.getMagnitude (channel, 0, 256); };
+        const auto inputPeak = c.rack.input == pair1 ? juce::jmax (heard (0), heard (1))
+                             : c.rack.input >= 0     ? heard (c.rack.input)
+                                                     : 0.0f;
+        EXPECT_EQ (built.inPeak.load(), inputPeak);
+    }
+}

@@ -162,17 +162,23 @@ inline float testSignal (int channel, int sample) noexcept
     return 0.1f * (float) (channel + 1) + 0.0001f * (float) sample;
 }
 
+/** A device rate so high that a chunk lasts microseconds: any measurable rack work puts its
+    deadline at risk, so the engine wakes as many workers as the racks can use. For tests of
+    the parallel path that must not depend on how fast this machine is. */
+constexpr double fastDeviceRate = 1.0e7;
+
 /** An engine with a simulated device: input and output buffers of the given widths, and
     the engine prepared as a device start would (which also builds the worker pool). */
 struct EngineHarness
 {
     static constexpr int maxSamples = 2048;
 
-    explicit EngineHarness (int deviceInputs = 2, int deviceOutputs = 2, int blockSize = 512)
+    explicit EngineHarness (int deviceInputs = 2, int deviceOutputs = 2, int blockSize = 512,
+                            double sampleRate = 48000.0)
         : inputs (deviceInputs, maxSamples), outputs (deviceOutputs, maxSamples)
     {
         engine.setDeviceChannels (deviceInputs, deviceOutputs);
-        engine.prepare (48000.0, blockSize);
+        engine.prepare (sampleRate, blockSize);
 
         for (int ch = 0; ch < deviceInputs; ++ch)
         {

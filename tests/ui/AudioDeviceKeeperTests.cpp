@@ -167,13 +167,13 @@ TEST_F (AudioDeviceKeeperTest, SavedDeviceThatDoesNotOpenIsRetriedAndNeverReplac
 
     EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (keeper.isRetrying());
-    EXPECT_EQ (keeper.statusText(), "Audio device unavailable: retrying JACK system");
+    EXPECT_EQ (keeper.statusText (0.0), "Audio device unavailable: retrying JACK system");
 
     tick (3 * AudioDeviceKeeper::retryTicks);
 
     EXPECT_EQ (other->devicesCreated, 0) << "Other was present all along";
     EXPECT_EQ (manager.getCurrentAudioDeviceType(), "JACK");
-    EXPECT_EQ (keeper.statusText(), "Audio device unavailable: retrying JACK system");
+    EXPECT_EQ (keeper.statusText (0.0), "Audio device unavailable: retrying JACK system");
 }
 
 TEST_F (AudioDeviceKeeperTest, DeviceThatStopsIsReportedAndReopenedEveryTwoSeconds)
@@ -181,21 +181,21 @@ TEST_F (AudioDeviceKeeperTest, DeviceThatStopsIsReportedAndReopenedEveryTwoSecon
     keeper.open (savedState ("Other", "Speakers").get());
     ASSERT_NE (otherDevice(), nullptr);
     ASSERT_TRUE (otherDevice()->isPlaying());
-    EXPECT_EQ (keeper.statusText(), "48 kHz   128 smp   round trip 5.8 ms   CPU 0 %");
+    EXPECT_EQ (keeper.statusText (0.0), "48 kHz   128 smp   round trip 5.8 ms   CPU 0 %");
 
     // Stopped, and gone from the list for a while: looked for once every retry period.
     other->present = false;
     otherDevice()->fail();
     tick (1);
     EXPECT_TRUE (keeper.isRetrying());
-    EXPECT_EQ (keeper.statusText(), "Audio device lost: retrying Other Speakers");
+    EXPECT_EQ (keeper.statusText (0.0), "Audio device lost: retrying Other Speakers");
 
     const auto scansBefore = other->scans;
     tick (3 * AudioDeviceKeeper::retryTicks);
     EXPECT_EQ (other->scans - scansBefore, 3);
     EXPECT_EQ (other->devicesCreated, 1);
     EXPECT_EQ (manager.getCurrentAudioDeviceType(), "Other") << "JACK is never tried instead";
-    EXPECT_EQ (keeper.statusText(), "Audio device lost: retrying Other Speakers");
+    EXPECT_EQ (keeper.statusText (0.0), "Audio device lost: retrying Other Speakers");
 
     // Back: reopened at the next retry.
     other->present = true;
@@ -211,7 +211,7 @@ TEST_F (AudioDeviceKeeperTest, DeviceThatStopsIsReportedAndReopenedEveryTwoSecon
     ASSERT_NE (otherDevice(), nullptr);
     EXPECT_TRUE (otherDevice()->isPlaying());
     EXPECT_FALSE (keeper.isRetrying());
-    EXPECT_EQ (keeper.statusText(), "48 kHz   128 smp   round trip 5.8 ms   CPU 0 %");
+    EXPECT_EQ (keeper.statusText (0.0), "48 kHz   128 smp   round trip 5.8 ms   CPU 0 %");
 }
 
 TEST_F (AudioDeviceKeeperTest, InterfaceTheUserPicksIsTheOneKept)
@@ -227,7 +227,7 @@ TEST_F (AudioDeviceKeeperTest, InterfaceTheUserPicksIsTheOneKept)
 
     otherDevice()->fail();
     tick (1);
-    EXPECT_EQ (keeper.statusText(), "Audio device lost: retrying Other Speakers");
+    EXPECT_EQ (keeper.statusText (0.0), "Audio device lost: retrying Other Speakers");
 
     tick (AudioDeviceKeeper::retryTicks);
     ASSERT_NE (otherDevice(), nullptr);
@@ -243,7 +243,7 @@ TEST_F (AudioDeviceKeeperTest, InterfaceTheUserPicksThatDoesNotOpenIsTheOneRetri
 
     manager.setCurrentAudioDeviceType ("JACK", true);
     keeper.deviceManagerChanged();
-    EXPECT_EQ (keeper.statusText(), "Audio device unavailable: retrying JACK");
+    EXPECT_EQ (keeper.statusText (0.0), "Audio device unavailable: retrying JACK");
 
     other->present = true;
     tick (3 * AudioDeviceKeeper::retryTicks);
@@ -263,6 +263,6 @@ TEST_F (AudioDeviceKeeperTest, WhatTheStatusSaysWithoutADeviceToKeep)
         keeper.open (c.saved.get());
         tick (AudioDeviceKeeper::retryTicks);
         EXPECT_EQ (keeper.isRetrying(), c.retrying) << c.name;
-        EXPECT_EQ (keeper.statusText(), c.expected) << c.name;
+        EXPECT_EQ (keeper.statusText (0.0), c.expected) << c.name;
     }
 }
