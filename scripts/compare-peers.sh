@@ -249,17 +249,33 @@ process_ticks()   # pids...
     echo "$total"
 }
 
-# One line per thread: "<name><TAB><ticks>"; the main thread is named "message".
+# One line per thread: "<thread id><TAB><label><TAB><ticks>". The host names few of its
+# threads (Linux keeps at most 15 characters of a name, and longer names are refused), so
+# unnamed ones are told apart by what they do: the main thread runs the message loop, the
+# threads under a real-time policy are the audio thread (SCHED_FIFO, JACK's) and the
+# workers (SCHED_RR), and one sleeping in nanosleep is the framework's LV2 worker poll.
 thread_ticks()   # pid
 {
-    local task name
+    local task tid name fields policy label
     for task in /proc/"$1"/task/*; do
-        if [[ ${task##*/} == "$1" ]]; then
-            name="message"
+        tid="${task##*/}"
+        name="$(cat "$task/comm" 2>/dev/null)" || continue
+        fields="$(sed 's/^.*) //' "$task/stat" 2>/dev/null)" || continue
+        policy="$(awk '{ print $39 }' <<<"$fields")"
+        if [[ $tid == "$1" ]]; then
+            label="message"
+        elif [[ $name != "$(cat "/proc/$1/comm")" ]]; then
+            label="$name"
+        elif [[ $policy == 1 ]]; then
+            label="audio"
+        elif [[ $policy == 2 ]]; then
+            label="workers"
+        elif grep -q nanosleep "$task/wchan" 2>/dev/null; then
+            label="LV2 worker"
         else
-            name="$(cat "$task/comm" 2>/dev/null)" || continue
+            label="other"
         fi
-        printf '%s\t%s\n' "$name" "$(stat_ticks "$task/stat")"
+        printf '%s\t%s\t%s\n' "$tid" "$label" "$(awk '{ print $12 + $13 }' <<<"$fields")"
     done
 }
 
@@ -275,8 +291,9 @@ measure()   # split-file pids...
     end="$(process_ticks "$@")"
     if [[ $split_file != - ]]; then
         thread_ticks "$1" >"$scratch/threads.after"
-        awk -F '\t' -v hz="$clock_ticks" 'NR == FNR { before[$1] += $2; next } { after[$1] += $2 }
-             END { for (n in after) printf "%s\t%.2f\n", n, (after[n] - before[n]) / hz }' \
+        awk -F '\t' -v hz="$clock_ticks" 'NR == FNR { before[$1] = $3; label[$1] = $2; next }
+             { if ($2 != "other" || !($1 in label)) label[$1] = $2; spent[label[$1]] += $3 - before[$1] }
+             END { for (n in spent) printf "%s\t%.2f\n", n, spent[n] / hz }' \
             "$scratch/threads.before" "$scratch/threads.after" >>"$split_file"
     fi
     awk -v t=$((end - start)) -v hz="$clock_ticks" 'BEGIN { printf "%.2f\n", t / hz }'
