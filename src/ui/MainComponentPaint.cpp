@@ -127,6 +127,17 @@ void MainComponent::paint (juce::Graphics& g)
         drawSceneHelp (g, getWidth());
 }
 
+// The same drawing as paint's under the viewport, where nothing else of this component shows.
+void MainComponent::paintBackdrop (juce::Graphics& g, const juce::Component& descendant)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOrigin (-getLocalPoint (&descendant, juce::Point<int>()));
+    paintMetalBackground (g);
+
+    if (engine.isMuteAllOn())
+        drawMuteTint (g, getWidth(), getHeight());
+}
+
 juce::Image MainComponent::buildMetalTexture (int width, int height)
 {
     juce::Image image (juce::Image::ARGB, width, height, false);

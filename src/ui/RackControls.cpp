@@ -19,6 +19,7 @@ void orvo::neverTakeKeyboardFocus (juce::Component& component)
 RackControls::RackControls (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
     : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
 {
+    setOpaque (true);   // paint starts with paintBackdrop
     setUpControls();
 }
 
@@ -189,10 +190,22 @@ void RackControls::refreshFromEngine()
         repaint();
     }
 
-    repaint (look.meterBand (getLocalBounds()));
+    const auto in = meterFace (levelIn, holdIn), out = meterFace (levelOut, holdOut);
+
+    if (in.tied() != shownIn.tied() || out.tied() != shownOut.tied())
+    {
+        shownIn = in;
+        shownOut = out;
+        repaint (look.meterBand (getLocalBounds()));
+    }
 }
 
 //==============================================================================
+void RackControls::paintBackdrop (juce::Graphics& g)
+{
+    owner.paintBackdrop (g, *this);
+}
+
 void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void (juce::Graphics&)>& paintLayer)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -228,10 +241,17 @@ juce::String RackControls::latencyText (int latencySamples, double sampleRate)
     return "LAT " + juce::String (latencySamples * 1000.0 / sampleRate, 2) + " ms";
 }
 
-float RackControls::litFraction (float level) noexcept
+// Segment k is lit while k / 40 is at most the level's fraction of the scale.
+int RackControls::litSegments (float level) noexcept
 {
     const auto fraction = level > 0.0f ? (juce::jmax (20.0f * std::log10 (level), -60.0f) + 60.0f) / 60.0f : 0.0f;
-    return juce::jmin (1.0f, fraction) + 0.0001f;
+    const auto lit = juce::jmin (1.0f, fraction) + 0.0001f;
+    int segments = 0;
+
+    while (segments < 40 && (float) (segments + 1) / 40.0f <= lit)
+        ++segments;
+
+    return segments;
 }
 
 RackControls::Zone RackControls::segmentZone (int segment) noexcept
@@ -259,6 +279,12 @@ juce::Colour RackControls::zoneColour (Zone zone) noexcept
 float RackControls::meterPosition (float decibels) noexcept
 {
     return juce::jlimit (0.0f, 1.0f, (decibels + 60.0f) / 60.0f);
+}
+
+RackControls::MeterFace RackControls::meterFace (float level, float hold) noexcept
+{
+    const auto marker = holdMarker (hold);
+    return { litSegments (level), marker.shown, marker.hot, marker.shown ? juce::roundToInt (marker.position * 65536.0f) : 0 };
 }
 
 RackControls::HoldMarker RackControls::holdMarker (float hold) noexcept

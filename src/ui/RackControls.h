@@ -37,8 +37,8 @@ public:
         float nameMinimumScale;
         juce::Colour muteTick, soloTick;
 
-        /** The part repainted when the fader moves, and the meter band of every refresh tick,
-            from the component's local bounds. */
+        /** The part repainted when the fader moves, and the meter band, which a refresh tick
+            repaints when what a meter shows has changed, from the component's local bounds. */
         juce::Rectangle<int> (*faderArea) (juce::Rectangle<int>);
         juce::Rectangle<int> (*meterBand) (juce::Rectangle<int>);
     };
@@ -58,8 +58,8 @@ public:
     /** The latency read-out, "LAT 2.67 ms". */
     static juce::String latencyText (int latencySamples, double sampleRate);
 
-    /** Meter segments 1 to 40 cover -60 to 0 dBFS; segment k is lit while k / 40 is at most this. */
-    static float litFraction (float level) noexcept;
+    /** Meter segments 1 to 40 cover -60 to 0 dBFS: the number of them lit for a level. */
+    static int litSegments (float level) noexcept;
 
     /** The colour of segment 1 to 40: green up to -12 dBFS, amber up to -3, red above. */
     enum class Zone { green, amber, red };
@@ -80,6 +80,21 @@ public:
 
     /** The fraction of the meter's length for a level in dBFS, -60 to 0. */
     static float meterPosition (float decibels) noexcept;
+
+    /** What a meter shows of a level and a hold, at the resolution it is drawn with: the lit
+        segments and the hold marker, its position in 1/65536 of the meter's length (finer than
+        the renderer's 1/256 pixel on the longest meter). The refresh repaints the meter band
+        only when this changes, so a steady or silent input costs no painting. */
+    struct MeterFace
+    {
+        int litSegments = 0;
+        bool holdShown = false, holdHot = false;
+        int holdStep = 0;
+
+        auto tied() const noexcept      { return std::tie (litSegments, holdShown, holdHot, holdStep); }
+    };
+
+    static MeterFace meterFace (float level, float hold) noexcept;
 
     /** The latency shown, in samples (0 before the first tick). */
     int latencyToShow() const noexcept      { return juce::jmax (0, shownLatency); }
@@ -102,6 +117,11 @@ public:
     int shownLatency = -1;
 
 protected:
+    /** Paints what the main component shows beneath the rack: rows and columns paint their
+        whole bounds (they are opaque), so that repainting them never repaints the window
+        behind. The first step of their paint. */
+    void paintBackdrop (juce::Graphics&);
+
     /** Draws what changes rarely (plate, texts, scales, meter wells) from an image that
         paintLayer renders, again only when the size, the solo state, the gain or the latency
         shown has changed. The refresh then repaints the meter bands cheaply. */
@@ -128,6 +148,7 @@ private:
     void askToRemove();
 
     const Look look;
+    MeterFace shownIn, shownOut;   // what the meter band showed when it was last repainted
     juce::Image cachedLayer;
     LayerState cachedState;
 

@@ -69,6 +69,7 @@ void RackRow::resized()
 //==============================================================================
 void RackRow::paint (juce::Graphics& g)
 {
+    paintBackdrop (g);
     paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
 
     const auto meterX = (float) getWidth() - (float) panelWidth;
@@ -133,12 +134,12 @@ void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::S
 void RackRow::paintMeterBar (juce::Graphics& g, float x, float y, float level, float hold)
 {
     const auto bar = x + labelWidth;
-    const auto lit = litFraction (level);
+    const auto lit = litSegments (level);
 
     for (int k = 1; k <= 40; ++k)
     {
         const auto colour = zoneColour (segmentZone (k));
-        g.setColour ((float) k / 40.0f <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (k <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
         g.fillRect (bar + (float) (k - 1) * segmentPitch, y, 5.1f, 8.5f);
     }
 

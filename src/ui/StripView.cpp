@@ -61,6 +61,7 @@ void StripColumn::resized()
 //==============================================================================
 void StripColumn::paint (juce::Graphics& g)
 {
+    paintBackdrop (g);
     paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
 
     const auto width = (float) getWidth(), top = (float) getHeight() - meterTopFromBottom;
@@ -166,12 +167,12 @@ void StripColumn::paintMeterBar (juce::Graphics& g, float x, float top, float le
 {
     const auto bottom = top + meterHeight;
     const auto pitch = meterHeight / 40.0f;
-    const auto lit = litFraction (level);
+    const auto lit = litSegments (level);
 
     for (int k = 1; k <= 40; ++k)
     {
         const auto colour = zoneColour (segmentZone (k));
-        g.setColour ((float) k / 40.0f <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (k <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
         g.fillRect (x, bottom - (float) k * pitch, 11.0f, pitch - 1.2f);
     }
 
