@@ -186,19 +186,27 @@ void MainComponent::paintMetalBackground (juce::Graphics& g)
         metalTextureAtOneToOne = {};
     }
 
-    // On a screen of normal density, scaling the texture down again under every repainted
-    // pixel was most of the cost of a refresh tick: draw a copy scaled once instead.
+    // Only the part under the clip: the renderer would otherwise prepare the whole image for
+    // every small repaint. On a screen of normal density, scaling the texture down again under
+    // every repainted pixel was most of the cost of a refresh tick: draw a copy scaled once.
+    const auto clip = g.getClipBounds();
+
     if (g.getInternalContext().getPhysicalPixelScaleFactor() < 1.5f)
     {
         if (metalTextureAtOneToOne.isNull())
             metalTextureAtOneToOne = metalTexture.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
 
-        g.drawImageAt (metalTextureAtOneToOne, 0, 0);
+        const auto area = clip.getIntersection (metalTextureAtOneToOne.getBounds());
+        g.drawImageAt (metalTextureAtOneToOne.getClippedImage (area), area.getX(), area.getY());
         return;
     }
 
-    g.drawImageTransformed (metalTexture, juce::AffineTransform::scale ((float) getWidth() / (float) width,
-                                                                        (float) getHeight() / (float) height));
+    // A margin of texture pixels around the clip for the resampling of its edge pixels.
+    const auto source = juce::Rectangle<int> (2 * clip.getX(), 2 * clip.getY(), 2 * clip.getWidth(), 2 * clip.getHeight())
+                            .expanded (4).getIntersection (metalTexture.getBounds());
+    g.drawImageTransformed (metalTexture.getClippedImage (source),
+                            juce::AffineTransform::translation ((float) source.getX(), (float) source.getY())
+                                .scaled ((float) getWidth() / (float) width, (float) getHeight() / (float) height));
 }
 
 void MainComponent::paintStatusScreen (juce::Graphics& g)

@@ -190,13 +190,16 @@ void RackControls::refreshFromEngine()
         repaint();
     }
 
-    const auto in = meterFace (levelIn, holdIn), out = meterFace (levelOut, holdOut);
+    showMeter (meterFace (levelIn, holdIn), shownIn, false);
+    showMeter (meterFace (levelOut, holdOut), shownOut, true);
+}
 
-    if (in.tied() != shownIn.tied() || out.tied() != shownOut.tied())
+void RackControls::showMeter (const MeterFace& face, MeterFace& shown, bool output)
+{
+    if (face.tied() != shown.tied())
     {
-        shownIn = in;
-        shownOut = out;
-        repaint (look.meterBand (getLocalBounds()));
+        shown = face;
+        repaint (look.meterBar (getLocalBounds(), output));
     }
 }
 

@@ -37,10 +37,12 @@ public:
         float nameMinimumScale;
         juce::Colour muteTick, soloTick;
 
-        /** The part repainted when the fader moves, and the meter band, which a refresh tick
-            repaints when what a meter shows has changed, from the component's local bounds. */
+        /** The part repainted when the fader moves, from the component's local bounds. */
         juce::Rectangle<int> (*faderArea) (juce::Rectangle<int>);
-        juce::Rectangle<int> (*meterBand) (juce::Rectangle<int>);
+
+        /** Everything the input (false) or output (true) meter bar draws, from the local
+            bounds: a refresh tick repaints it when what the meter shows has changed. */
+        juce::Rectangle<int> (*meterBar) (juce::Rectangle<int>, bool output);
     };
 
     RackControls (MainComponent& owner, RackEngine::Rack& rack, int number, const Look&);
@@ -83,8 +85,8 @@ public:
 
     /** What a meter shows of a level and a hold, at the resolution it is drawn with: the lit
         segments and the hold marker, its position in 1/65536 of the meter's length (finer than
-        the renderer's 1/256 pixel on the longest meter). The refresh repaints the meter band
-        only when this changes, so a steady or silent input costs no painting. */
+        the renderer's 1/256 pixel on the longest meter). The refresh repaints a meter only
+        when this changes, so a steady or silent input costs no painting. */
     struct MeterFace
     {
         int litSegments = 0;
@@ -124,7 +126,7 @@ protected:
 
     /** Draws what changes rarely (plate, texts, scales, meter wells) from an image that
         paintLayer renders, again only when the size, the solo state, the gain or the latency
-        shown has changed. The refresh then repaints the meter bands cheaply. */
+        shown has changed. The refresh then repaints the meter bars cheaply. */
     void paintCachedLayer (juce::Graphics&, const std::function<void (juce::Graphics&)>& paintLayer);
 
 private:
@@ -146,9 +148,10 @@ private:
 
     void setUpControls();
     void askToRemove();
+    void showMeter (const MeterFace&, MeterFace& shown, bool output);
 
     const Look look;
-    MeterFace shownIn, shownOut;   // what the meter band showed when it was last repainted
+    MeterFace shownIn, shownOut;   // what the meters showed when they were last repainted
     juce::Image cachedLayer;
     LayerState cachedState;
 

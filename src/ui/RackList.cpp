@@ -22,7 +22,12 @@ const RackControls::Look rowLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds.withLeft (bounds.getRight() - 300); },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 300, 72, 300, 52); }
+    // The bar with the hold marker's overhang at both ends and the edges' anti-aliasing.
+    [] (juce::Rectangle<int> bounds, bool output)
+    {
+        const auto bar = bounds.getRight() - panelWidth + (int) labelWidth;
+        return juce::Rectangle<int> (bar - 2, (int) (output ? outMeterY : inMeterY) - 1, (int) meterLength + 4, 11);
+    }
 };
 } // namespace
 

@@ -24,7 +24,13 @@ const RackControls::Look columnLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds; },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 82, bounds.getBottom() - 268, 82, 198); }
+    // The bar (11 wide, the meter's height) with the hold marker's overhang and the edges'
+    // anti-aliasing.
+    [] (juce::Rectangle<int> bounds, bool output)
+    {
+        return juce::Rectangle<int> (bounds.getRight() - (output ? 40 : 56) - 1, bounds.getBottom() - (int) meterTopFromBottom - 2,
+                                     13, (int) meterHeight + 4);
+    }
 };
 } // namespace
 
