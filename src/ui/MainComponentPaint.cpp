@@ -1,5 +1,6 @@
 // Painting of everything in the main window that is not a child component.
 
+#include "ImageUnderClip.h"
 #include "InsetPlate.h"
 #include "MainComponent.h"
 #include "Palette.h"
@@ -177,8 +178,9 @@ juce::Image MainComponent::buildMetalTexture (int width, int height)
 void MainComponent::paintMetalBackground (juce::Graphics& g)
 {
     // Twice the resolution, so that the grain stays sharp on high-density screens.
-    const auto width = juce::jmax (1, 2 * getWidth());
-    const auto height = juce::jmax (1, 2 * getHeight());
+    constexpr int density = 2;
+    const auto width = juce::jmax (1, density * getWidth());
+    const auto height = juce::jmax (1, density * getHeight());
 
     if (metalTexture.isNull() || metalTexture.getWidth() != width || metalTexture.getHeight() != height)
     {
@@ -186,27 +188,18 @@ void MainComponent::paintMetalBackground (juce::Graphics& g)
         metalTextureAtOneToOne = {};
     }
 
-    // Only the part under the clip: the renderer would otherwise prepare the whole image for
-    // every small repaint. On a screen of normal density, scaling the texture down again under
-    // every repainted pixel was most of the cost of a refresh tick: draw a copy scaled once.
-    const auto clip = g.getClipBounds();
-
+    // On a screen of normal density, scaling the texture down again under every repainted
+    // pixel was most of the cost of a refresh tick: draw a copy scaled once instead.
     if (g.getInternalContext().getPhysicalPixelScaleFactor() < 1.5f)
     {
         if (metalTextureAtOneToOne.isNull())
             metalTextureAtOneToOne = metalTexture.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
 
-        const auto area = clip.getIntersection (metalTextureAtOneToOne.getBounds());
-        g.drawImageAt (metalTextureAtOneToOne.getClippedImage (area), area.getX(), area.getY());
+        orvo::drawImageUnderClip (g, metalTextureAtOneToOne, 1.0f);
         return;
     }
 
-    // A margin of texture pixels around the clip for the resampling of its edge pixels.
-    const auto source = juce::Rectangle<int> (2 * clip.getX(), 2 * clip.getY(), 2 * clip.getWidth(), 2 * clip.getHeight())
-                            .expanded (4).getIntersection (metalTexture.getBounds());
-    g.drawImageTransformed (metalTexture.getClippedImage (source),
-                            juce::AffineTransform::translation ((float) source.getX(), (float) source.getY())
-                                .scaled ((float) getWidth() / (float) width, (float) getHeight() / (float) height));
+    orvo::drawImageUnderClip (g, metalTexture, (float) density);
 }
 
 void MainComponent::paintStatusScreen (juce::Graphics& g)

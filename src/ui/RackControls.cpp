@@ -1,5 +1,6 @@
 #include "RackControls.h"
 
+#include "ImageUnderClip.h"
 #include "MainComponent.h"
 #include "Palette.h"
 #include "RefreshRate.h"
@@ -227,7 +228,7 @@ void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void
     }
 
     g.setOpacity (1.0f);
-    g.drawImageTransformed (cachedLayer, juce::AffineTransform::scale (1.0f / scale));
+    orvo::drawImageUnderClip (g, cachedLayer, scale);
 }
 
 //==============================================================================
