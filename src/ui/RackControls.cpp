@@ -195,9 +195,10 @@ void RackControls::refreshFromEngine()
     showMeter (meterFace (levelOut, holdOut), shownOut, true);
 }
 
+// A minimised window would still be painted; it is repainted whole when it comes back.
 void RackControls::showMeter (const MeterFace& face, MeterFace& shown, bool output)
 {
-    if (face.tied() != shown.tied())
+    if (face.tied() != shown.tied() && isShowing())
     {
         shown = face;
         repaint (look.meterBar (getLocalBounds(), output));

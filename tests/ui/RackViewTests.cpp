@@ -362,6 +362,16 @@ TEST_P (RackViewBothTest, RefreshRepaintsNothingWhileTheMetersShowTheSame)
     tick (0.0f);
     EXPECT_TRUE (dirty.isEmpty()) << "silence after the fall";
     EXPECT_EQ (RackControls::meterFace (items[0]->levelIn, items[0]->holdIn).tied(), RackControls::MeterFace().tied());
+
+    // Nothing is painted in a minimised window; the meter shows what changed meanwhile once
+    // the window is back.
+    window.peer().setMinimised (true);
+    tick (0.5f);
+    EXPECT_TRUE (dirty.isEmpty()) << "minimised";
+
+    window.peer().setMinimised (false);
+    tick (0.5f);
+    EXPECT_FALSE (dirty.isEmpty()) << "back from minimised";
 }
 
 // Rows and columns paint what the window shows beneath them, so that repainting one (its
