@@ -1,6 +1,6 @@
 // The cost of the periodic refresh on the message thread: the rack views' part of a tick
-// (every row's or column's refreshFromEngine, and the paint of what that made dirty), and
-// a whole tick while the chase follows LTC.
+// (every row's or column's refreshFromEngine, and the paint of what that made dirty) with
+// silence and with signal on every meter, and a whole tick while the chase follows LTC.
 
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
@@ -27,8 +27,8 @@ struct RefreshFixture
         window->settle();
     }
 
-    /** What the audio thread leaves for a tick (moving peaks), then the views' refresh. */
-    void tick()
+    /** What the audio thread leaves for a tick (moving peaks, or silence), then the views' refresh. */
+    void tick (bool signal = true)
     {
         ++ticks;
 
@@ -36,7 +36,7 @@ struct RefreshFixture
 
         for (auto* rack : main.engine.getRacks())
         {
-            const auto peak = 0.5f + 0.45f * std::sin (0.2f * phase++);
+            const auto peak = signal ? 0.5f + 0.45f * std::sin (0.2f * phase++) : 0.0f;
             rack->inPeak = peak;
             rack->outPeak = 0.5f * peak;
         }
@@ -57,34 +57,48 @@ struct RefreshFixture
 } // namespace
 
 // Arguments: the console view or the rows; the window at its usual 1440 x 820 (a few racks
-// visible) or large enough to show all 32. Target: under 2 ms per tick.
+// visible) or large enough to show all 32; silence (the meters at rest, as in an idle host)
+// or signal on every meter. At 30 ticks a second, 333 us per tick is 1 % of a core: the
+// targets are 1 % idle and 3 % (1 ms per tick) with signal.
 static void refreshTick (benchmark::State& state)
 {
     const auto console = state.range (0) != 0;
     const auto allVisible = state.range (1) != 0;
+    const auto signal = state.range (2) != 0;
     const auto width = allVisible && console ? 5600 : 1440;
     const auto height = allVisible && ! console ? 4300 : 820;
 
     setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
     RefreshFixture fixture (console, width, height);
-    double dirtyPixels = 0.0;
+
+    // Silence from here on: the meters first fall to rest.
+    for (int i = 0; ! signal && i < 200; ++i)
+    {
+        fixture.tick (false);
+        fixture.window->settle();
+    }
+
+    double dirtyPixels = 0.0, paintSeconds = 0.0;
 
     for (auto _ : state)
     {
-        fixture.tick();
+        fixture.tick (signal);
 
         for (const auto& area : fixture.window->peer().dirty)
             dirtyPixels += (double) area.getWidth() * area.getHeight();
 
+        const auto paintStart = juce::Time::getMillisecondCounterHiRes();
         fixture.window->settle();
+        paintSeconds += (juce::Time::getMillisecondCounterHiRes() - paintStart) / 1000.0;
     }
 
     state.counters["dirty_px"] = benchmark::Counter (dirtyPixels, benchmark::Counter::kAvgIterations);
+    state.counters["paint_us"] = benchmark::Counter (paintSeconds * 1e6, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK (refreshTick)
-    ->ArgNames ({ "console", "all_visible" })
-    ->ArgsProduct ({ { 0, 1 }, { 0, 1 } })
+    ->ArgNames ({ "console", "all_visible", "signal" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
 
 namespace

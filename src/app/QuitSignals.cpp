@@ -1,20 +1,26 @@
 #include "QuitSignals.h"
 
-#include <atomic>
 #include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvo
 {
 namespace
 {
-std::atomic<bool> quitRequested { false };
-static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// The signal handler writes one byte into this pipe; the message loop watches its reading
+// end, so that nothing has to poll for a quit request.
+int wakePipe[2] { -1, -1 };
 
 constexpr int handledSignals[] { SIGTERM, SIGINT, SIGHUP };
 
 extern "C" void requestQuit (int)
 {
-    quitRequested.store (true);
+    const auto savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (wakePipe[1], &byte, 1);   // full pipe: a quit is already pending
+    errno = savedErrno;
 }
 
 void setHandler (void (*handler) (int))
@@ -26,26 +32,56 @@ void setHandler (void (*handler) (int))
     for (auto signal : handledSignals)
         sigaction (signal, &action, nullptr);
 }
+
+/** Empties the pipe; true when a quit request was in it. */
+bool takeQuitRequests()
+{
+    char bytes[64];
+    bool requested = false;
+
+    while (::read (wakePipe[0], bytes, sizeof (bytes)) > 0)
+        requested = true;
+
+    return requested;
+}
 } // namespace
 
 QuitSignals::QuitSignals (std::function<void()> quitAction)
     : onQuit (std::move (quitAction))
 {
-    quitRequested.store (false);
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (wakePipe[0] < 0);   // one at a time: the handler knows only one pipe
+
+    if (::pipe2 (wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        wakePipe[0] = wakePipe[1] = -1;
+        return;   // without the pipe the signals keep their default action
+    }
+
+    juce::LinuxEventLoop::registerFdCallback (wakePipe[0], [this] (int)
+    {
+        if (takeQuitRequests() && onQuit != nullptr)
+            onQuit();
+    });
+
     setHandler (requestQuit);
-    startTimer (50);
 }
 
 QuitSignals::~QuitSignals()
 {
-    stopTimer();
-    setHandler (SIG_DFL);
-}
+    JUCE_ASSERT_MESSAGE_THREAD
 
-void QuitSignals::timerCallback()
-{
-    if (quitRequested.exchange (false) && onQuit != nullptr)
-        onQuit();
+    if (wakePipe[0] < 0)
+        return;
+
+    setHandler (SIG_DFL);
+    juce::LinuxEventLoop::unregisterFdCallback (wakePipe[0]);
+
+    for (auto& end : wakePipe)
+    {
+        ::close (end);
+        end = -1;
+    }
 }
 
 } // namespace orvo

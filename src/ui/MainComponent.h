@@ -84,6 +84,11 @@ public:
     /** Repaints every rack row or console column with everything in it. */
     void repaintRackViews();
 
+    /** Paints what this component shows beneath a descendant that lies in the rack views
+        (the metal and the mute tint), into the descendant's graphics: so the rows and columns
+        can be opaque, and repainting one never repaints this component. */
+    void paintBackdrop (juce::Graphics&, const juce::Component& descendant);
+
     /** Refills the timecode source choices for the device's input channels. */
     void refreshTcSources();
 

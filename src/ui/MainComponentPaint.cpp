@@ -1,5 +1,6 @@
 // Painting of everything in the main window that is not a child component.
 
+#include "ImageUnderClip.h"
 #include "InsetPlate.h"
 #include "MainComponent.h"
 #include "Palette.h"
@@ -127,6 +128,17 @@ void MainComponent::paint (juce::Graphics& g)
         drawSceneHelp (g, getWidth());
 }
 
+// The same drawing as paint's under the viewport, where nothing else of this component shows.
+void MainComponent::paintBackdrop (juce::Graphics& g, const juce::Component& descendant)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOrigin (-getLocalPoint (&descendant, juce::Point<int>()));
+    paintMetalBackground (g);
+
+    if (engine.isMuteAllOn())
+        drawMuteTint (g, getWidth(), getHeight());
+}
+
 juce::Image MainComponent::buildMetalTexture (int width, int height)
 {
     juce::Image image (juce::Image::ARGB, width, height, false);
@@ -166,8 +178,9 @@ juce::Image MainComponent::buildMetalTexture (int width, int height)
 void MainComponent::paintMetalBackground (juce::Graphics& g)
 {
     // Twice the resolution, so that the grain stays sharp on high-density screens.
-    const auto width = juce::jmax (1, 2 * getWidth());
-    const auto height = juce::jmax (1, 2 * getHeight());
+    constexpr int density = 2;
+    const auto width = juce::jmax (1, density * getWidth());
+    const auto height = juce::jmax (1, density * getHeight());
 
     if (metalTexture.isNull() || metalTexture.getWidth() != width || metalTexture.getHeight() != height)
     {
@@ -182,12 +195,11 @@ void MainComponent::paintMetalBackground (juce::Graphics& g)
         if (metalTextureAtOneToOne.isNull())
             metalTextureAtOneToOne = metalTexture.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
 
-        g.drawImageAt (metalTextureAtOneToOne, 0, 0);
+        orvo::drawImageUnderClip (g, metalTextureAtOneToOne, 1.0f);
         return;
     }
 
-    g.drawImageTransformed (metalTexture, juce::AffineTransform::scale ((float) getWidth() / (float) width,
-                                                                        (float) getHeight() / (float) height));
+    orvo::drawImageUnderClip (g, metalTexture, (float) density);
 }
 
 void MainComponent::paintStatusScreen (juce::Graphics& g)

@@ -1,5 +1,6 @@
 #include "RackControls.h"
 
+#include "ImageUnderClip.h"
 #include "MainComponent.h"
 #include "Palette.h"
 #include "RefreshRate.h"
@@ -19,6 +20,7 @@ void orvo::neverTakeKeyboardFocus (juce::Component& component)
 RackControls::RackControls (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
     : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
 {
+    setOpaque (true);   // paint starts with paintBackdrop
     setUpControls();
 }
 
@@ -200,7 +202,18 @@ void RackControls::refreshFromEngine()
         }
     }
 
-    repaint (look.meterBand (getLocalBounds()));
+    showMeter (meterFace (levelIn, holdIn), shownIn, false);
+    showMeter (meterFace (levelOut, holdOut), shownOut, true);
+}
+
+// A minimised window would still be painted; it is repainted whole when it comes back.
+void RackControls::showMeter (const MeterFace& face, MeterFace& shown, bool output)
+{
+    if (face.tied() != shown.tied() && isShowing())
+    {
+        shown = face;
+        repaint (look.meterBar (getLocalBounds(), output));
+    }
 }
 
 void RackControls::paintLoad (juce::Graphics& g)
@@ -214,6 +227,11 @@ void RackControls::paintLoad (juce::Graphics& g)
 }
 
 //==============================================================================
+void RackControls::paintBackdrop (juce::Graphics& g)
+{
+    owner.paintBackdrop (g, *this);
+}
+
 void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void (juce::Graphics&)>& paintLayer)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -232,7 +250,7 @@ void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void
     }
 
     g.setOpacity (1.0f);
-    g.drawImageTransformed (cachedLayer, juce::AffineTransform::scale (1.0f / scale));
+    orvo::drawImageUnderClip (g, cachedLayer, scale);
 }
 
 //==============================================================================
@@ -254,10 +272,17 @@ juce::String RackControls::loadText (std::optional<int> loadPercent)
     return loadPercent.has_value() ? juce::String (*loadPercent) + "%" : juce::String();
 }
 
-float RackControls::litFraction (float level) noexcept
+// Segment k is lit while k / 40 is at most the level's fraction of the scale.
+int RackControls::litSegments (float level) noexcept
 {
     const auto fraction = level > 0.0f ? (juce::jmax (20.0f * std::log10 (level), -60.0f) + 60.0f) / 60.0f : 0.0f;
-    return juce::jmin (1.0f, fraction) + 0.0001f;
+    const auto lit = juce::jmin (1.0f, fraction) + 0.0001f;
+    int segments = 0;
+
+    while (segments < 40 && (float) (segments + 1) / 40.0f <= lit)
+        ++segments;
+
+    return segments;
 }
 
 RackControls::Zone RackControls::segmentZone (int segment) noexcept
@@ -285,6 +310,12 @@ juce::Colour RackControls::zoneColour (Zone zone) noexcept
 float RackControls::meterPosition (float decibels) noexcept
 {
     return juce::jlimit (0.0f, 1.0f, (decibels + 60.0f) / 60.0f);
+}
+
+RackControls::MeterFace RackControls::meterFace (float level, float hold) noexcept
+{
+    const auto marker = holdMarker (hold);
+    return { litSegments (level), marker.shown, marker.hot, marker.shown ? juce::roundToInt (marker.position * 65536.0f) : 0 };
 }
 
 RackControls::HoldMarker RackControls::holdMarker (float hold) noexcept

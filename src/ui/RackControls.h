@@ -38,10 +38,12 @@ public:
         float nameMinimumScale;
         juce::Colour muteTick, soloTick;
 
-        /** The part repainted when the fader moves, and the meter band of every refresh tick,
-            from the component's local bounds. */
+        /** The part repainted when the fader moves, from the component's local bounds. */
         juce::Rectangle<int> (*faderArea) (juce::Rectangle<int>);
-        juce::Rectangle<int> (*meterBand) (juce::Rectangle<int>);
+
+        /** Everything the input (false) or output (true) meter bar draws, from the local
+            bounds: a refresh tick repaints it when what the meter shows has changed. */
+        juce::Rectangle<int> (*meterBar) (juce::Rectangle<int>, bool output);
 
         /** Where the load read-out sits, beside the latency pill. */
         juce::Rectangle<int> (*loadArea) (juce::Rectangle<int>);
@@ -71,8 +73,8 @@ public:
     /** How often the load read-out may change: often enough to follow, slow enough to read. */
     static constexpr int loadRefreshMs = 500;
 
-    /** Meter segments 1 to 40 cover -60 to 0 dBFS; segment k is lit while k / 40 is at most this. */
-    static float litFraction (float level) noexcept;
+    /** Meter segments 1 to 40 cover -60 to 0 dBFS: the number of them lit for a level. */
+    static int litSegments (float level) noexcept;
 
     /** The colour of segment 1 to 40: green up to -12 dBFS, amber up to -3, red above. */
     enum class Zone { green, amber, red };
@@ -93,6 +95,21 @@ public:
 
     /** The fraction of the meter's length for a level in dBFS, -60 to 0. */
     static float meterPosition (float decibels) noexcept;
+
+    /** What a meter shows of a level and a hold, at the resolution it is drawn with: the lit
+        segments and the hold marker, its position in 1/65536 of the meter's length (finer than
+        the renderer's 1/256 pixel on the longest meter). The refresh repaints a meter only
+        when this changes, so a steady or silent input costs no painting. */
+    struct MeterFace
+    {
+        int litSegments = 0;
+        bool holdShown = false, holdHot = false;
+        int holdStep = 0;
+
+        auto tied() const noexcept      { return std::tie (litSegments, holdShown, holdHot, holdStep); }
+    };
+
+    static MeterFace meterFace (float level, float hold) noexcept;
 
     /** The latency shown, in samples (0 before the first tick). */
     int latencyToShow() const noexcept      { return juce::jmax (0, shownLatency); }
@@ -120,9 +137,14 @@ protected:
     /** Draws the load read-out; outside the cached layer, as it changes with the audio. */
     void paintLoad (juce::Graphics&);
 
+    /** Paints what the main component shows beneath the rack: rows and columns paint their
+        whole bounds (they are opaque), so that repainting them never repaints the window
+        behind. The first step of their paint. */
+    void paintBackdrop (juce::Graphics&);
+
     /** Draws what changes rarely (plate, texts, scales, meter wells) from an image that
         paintLayer renders, again only when the size, the solo state, the gain or the latency
-        shown has changed. The refresh then repaints the meter bands cheaply. */
+        shown has changed. The refresh then repaints the meter bars cheaply. */
     void paintCachedLayer (juce::Graphics&, const std::function<void (juce::Graphics&)>& paintLayer);
 
 private:
@@ -144,8 +166,10 @@ private:
 
     void setUpControls();
     void askToRemove();
+    void showMeter (const MeterFace&, MeterFace& shown, bool output);
 
     const Look look;
+    MeterFace shownIn, shownOut;   // what the meters showed when they were last repainted
     juce::Image cachedLayer;
     LayerState cachedState;
 

@@ -22,7 +22,12 @@ const RackControls::Look rowLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds.withLeft (bounds.getRight() - 300); },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 300, 72, 300, 52); },
+    // The bar with the hold marker's overhang at both ends and the edges' anti-aliasing.
+    [] (juce::Rectangle<int> bounds, bool output)
+    {
+        const auto bar = bounds.getRight() - panelWidth + (int) labelWidth;
+        return juce::Rectangle<int> (bar - 2, (int) (output ? outMeterY : inMeterY) - 1, (int) meterLength + 4, 11);
+    },
     [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 64, 13, 26, 24); }
 };
 } // namespace
@@ -70,6 +75,7 @@ void RackRow::resized()
 //==============================================================================
 void RackRow::paint (juce::Graphics& g)
 {
+    paintBackdrop (g);
     paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
 
     const auto meterX = (float) getWidth() - (float) panelWidth;
@@ -135,12 +141,12 @@ void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::S
 void RackRow::paintMeterBar (juce::Graphics& g, float x, float y, float level, float hold)
 {
     const auto bar = x + labelWidth;
-    const auto lit = litFraction (level);
+    const auto lit = litSegments (level);
 
     for (int k = 1; k <= 40; ++k)
     {
         const auto colour = zoneColour (segmentZone (k));
-        g.setColour ((float) k / 40.0f <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (k <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
         g.fillRect (bar + (float) (k - 1) * segmentPitch, y, 5.1f, 8.5f);
     }
 

@@ -24,7 +24,13 @@ const RackControls::Look columnLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds; },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 82, bounds.getBottom() - 268, 82, 198); },
+    // The bar (11 wide, the meter's height) with the hold marker's overhang and the edges'
+    // anti-aliasing.
+    [] (juce::Rectangle<int> bounds, bool output)
+    {
+        return juce::Rectangle<int> (bounds.getRight() - (output ? 40 : 56) - 1, bounds.getBottom() - (int) meterTopFromBottom - 2,
+                                     13, (int) meterHeight + 4);
+    },
     [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 46, bounds.getBottom() - 70, 30, 18); }
 };
 } // namespace
@@ -62,6 +68,7 @@ void StripColumn::resized()
 //==============================================================================
 void StripColumn::paint (juce::Graphics& g)
 {
+    paintBackdrop (g);
     paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
 
     const auto width = (float) getWidth(), top = (float) getHeight() - meterTopFromBottom;
@@ -168,12 +175,12 @@ void StripColumn::paintMeterBar (juce::Graphics& g, float x, float top, float le
 {
     const auto bottom = top + meterHeight;
     const auto pitch = meterHeight / 40.0f;
-    const auto lit = litFraction (level);
+    const auto lit = litSegments (level);
 
     for (int k = 1; k <= 40; ++k)
     {
         const auto colour = zoneColour (segmentZone (k));
-        g.setColour ((float) k / 40.0f <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (k <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
         g.fillRect (x, bottom - (float) k * pitch, 11.0f, pitch - 1.2f);
     }
 

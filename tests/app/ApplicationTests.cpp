@@ -26,7 +26,7 @@ TEST (QuitSignals, EachQuitSignalRunsTheQuitActionOnTheMessageThread)
 
         ASSERT_EQ (raise (signal), 0);
         orvo::test::pumpUntil ([&] { return quits > 0; }, 5000);
-        pumpMessages (100);   // a second quit would come with the next polls
+        pumpMessages (100);   // a second quit would come with the next messages
 
         EXPECT_EQ (quits, 1) << "signal " << signal;
         EXPECT_TRUE (onMessageThread);

@@ -45,6 +45,9 @@ public:
         which no component in it can take the focus. */
     bool focused = false;
 
+    /** Whether the window counts as minimised (components in it are then not showing). */
+    bool minimised = false;
+
     //==============================================================================
     using juce::ComponentPeer::localToGlobal;
     using juce::ComponentPeer::globalToLocal;
@@ -56,8 +59,8 @@ public:
     juce::Rectangle<int> getBounds() const override                          { return bounds; }
     juce::Point<float> localToGlobal (juce::Point<float> p) override         { return p + bounds.getPosition().toFloat(); }
     juce::Point<float> globalToLocal (juce::Point<float> p) override         { return p - bounds.getPosition().toFloat(); }
-    void setMinimised (bool) override                                        {}
-    bool isMinimised() const override                                        { return false; }
+    void setMinimised (bool shouldBeMinimised) override                      { minimised = shouldBeMinimised; }
+    bool isMinimised() const override                                        { return minimised; }
     void setFullScreen (bool) override                                       {}
     bool isFullScreen() const override                                       { return false; }
     void setIcon (const juce::Image&) override                               {}

@@ -325,6 +325,83 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
     EXPECT_TRUE (dirty.containsRectangle (window.getLocalArea (items[0], items[0]->getLocalBounds()).getIntersection (visible)));
 }
 
+// Silence, or a steady level, changes nothing a meter shows: the refresh then paints nothing.
+TEST_P (RackViewBothTest, RefreshRepaintsNothingWhileTheMetersShowTheSame)
+{
+    addRacks (1);
+    orvo::test::OffscreenWindow window (main, 1440, 820);
+    const auto items = shownControls();
+    const auto tick = [&] (float peak)
+    {
+        for (auto* item : items)
+        {
+            item->rack.inPeak = peak;
+            item->refreshFromEngine();
+        }
+    };
+
+    tick (0.0f);
+    window.settle();
+    const auto& dirty = window.peer().dirty;
+
+    tick (0.0f);
+    EXPECT_TRUE (dirty.isEmpty()) << "silence";
+
+    tick (0.5f);
+    EXPECT_FALSE (dirty.isEmpty()) << "a new level";
+    window.settle();
+
+    tick (0.5f);
+    EXPECT_TRUE (dirty.isEmpty()) << "a steady level";
+
+    // Level and hold fall until nothing is lit; from then on nothing is repainted.
+    for (int i = 0; i < 150; ++i)
+        tick (0.0f);
+
+    window.settle();
+    tick (0.0f);
+    EXPECT_TRUE (dirty.isEmpty()) << "silence after the fall";
+    EXPECT_EQ (RackControls::meterFace (items[0]->levelIn, items[0]->holdIn).tied(), RackControls::MeterFace().tied());
+
+    // Nothing is painted in a minimised window; the meter shows what changed meanwhile once
+    // the window is back.
+    window.peer().setMinimised (true);
+    tick (0.5f);
+    EXPECT_TRUE (dirty.isEmpty()) << "minimised";
+
+    window.peer().setMinimised (false);
+    tick (0.5f);
+    EXPECT_FALSE (dirty.isEmpty()) << "back from minimised";
+}
+
+// Rows and columns paint what the window shows beneath them, so that repainting one (its
+// meter band, every tick with signal) never repaints the window behind it.
+TEST_P (RackViewBothTest, RacksPaintTheWindowBeneathThemselves)
+{
+    orvo::test::OffscreenWindow window (main, 1440, 820);
+    auto& controls = firstControls();
+
+    for (const auto muted : { false, true })
+    {
+        main.engine.setMuteAll (muted);
+        main.refreshTick();
+        main.repaint();
+        window.settle();
+
+        // Painted alone into an empty frame, where the window paints it.
+        const auto area = window.getLocalArea (&controls, controls.getLocalBounds());
+        juce::Image alone (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+        juce::Graphics g (alone);
+        g.setOrigin (area.getPosition());
+        g.reduceClipRegion (controls.getLocalBounds());
+        controls.paintEntireComponent (g, false);
+
+        EXPECT_TRUE (controls.isOpaque());
+        EXPECT_TRUE (orvo::test::samePixels (alone.getClippedImage (area), window.peer().frame.getClippedImage (area)))
+            << (muted ? "muted" : "not muted");
+    }
+}
+
 // A key press reaches whatever holds the keyboard focus: after a click anywhere in a rack,
 // that must never be one of its controls, which would re-route, re-gain or mute it.
 TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
