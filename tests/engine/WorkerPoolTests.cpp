@@ -285,7 +285,21 @@ TEST (WorkerPool, WorkersTakeOnTheSchedulingOfTheThreadTheyWorkFor)
 
             const auto tid = (pid_t) worker->getSystemThreadId();
             sched_param param {};
-            ASSERT_EQ (sched_getparam (tid, &param), 0);
+            const auto readSchedulingOfWorker = [&]
+            {
+                return sched_getparam (tid, &param) == 0
+                    && (sched_getscheduler (tid) & ~SCHED_RESET_ON_FORK) == c.policy
+                    && param.sched_priority == c.priority
+                    && (c.policy != SCHED_OTHER || getpriority (PRIO_PROCESS, (id_t) tid) == c.nice);
+            };
+
+            // A wake-up is counted when the audio thread signals; on a loaded machine the
+            // worker of the last callback may not have run yet.
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+            while (! readSchedulingOfWorker() && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (5);
+
             EXPECT_EQ (sched_getscheduler (tid) & ~SCHED_RESET_ON_FORK, c.policy);
             EXPECT_EQ (param.sched_priority, c.priority);
 
