@@ -249,11 +249,10 @@ process_ticks()   # pids...
     echo "$total"
 }
 
-# One line per thread: "<thread id><TAB><label><TAB><ticks>". The host names few of its
-# threads (Linux keeps at most 15 characters of a name, and longer names are refused), so
-# unnamed ones are told apart by what they do: the main thread runs the message loop, the
-# threads under a real-time policy are the audio thread (SCHED_FIFO, JACK's) and the
-# workers (SCHED_RR), and one sleeping in nanosleep is the framework's LV2 worker poll.
+# One line per thread: "<thread id><TAB><label><TAB><ticks>". Named threads go by their
+# name (the rack workers are "Orvo worker"); unnamed ones are told apart by what they do:
+# the main thread runs the message loop, a thread under a real-time policy is the audio
+# thread (JACK's), and one sleeping in nanosleep is the framework's LV2 worker poll.
 thread_ticks()   # pid
 {
     local task tid name fields policy label
@@ -264,12 +263,12 @@ thread_ticks()   # pid
         policy="$(awk '{ print $39 }' <<<"$fields")"
         if [[ $tid == "$1" ]]; then
             label="message"
+        elif [[ $name == "Orvo worker" ]]; then
+            label="workers"
         elif [[ $name != "$(cat "/proc/$1/comm")" ]]; then
             label="$name"
-        elif [[ $policy == 1 ]]; then
+        elif [[ $policy == 1 || $policy == 2 ]]; then
             label="audio"
-        elif [[ $policy == 2 ]]; then
-            label="workers"
         elif grep -q nanosleep "$task/wchan" 2>/dev/null; then
             label="LV2 worker"
         else

@@ -37,7 +37,7 @@ bool MidiEventQueue::pop (juce::MidiMessage& message)
 
 //==============================================================================
 JackMidiInput::JackMidiInput (juce::MidiInputCallback& target, const juce::String& name)
-    : juce::Thread ("Orvo Rack JACK MIDI"),
+    : juce::Thread ("Orvo JACK MIDI"),
       callback (target),
       clientName (name)
 {

@@ -58,7 +58,7 @@ private:
     - JACK's process thread only copies the port's events into the queue and posts a
       semaphore to wake the thread below (real-time: no allocation, no lock, no wait; sem_post
       is neither).
-    - A thread of its own, "Orvo Rack JACK MIDI", opens and closes the client and hands the
+    - A thread of its own, "Orvo JACK MIDI", opens and closes the client and hands the
       queued events, in order, to the callback's handleIncomingMidiMessage (with no
       juce::MidiInput). It is neither the audio thread nor the message thread, so a server
       that hangs while being opened blocks neither.

@@ -142,7 +142,7 @@ void RackEngine::takeJobRacks() noexcept
 
 //==============================================================================
 RackEngine::Worker::Worker (RackEngine& owner)
-    : juce::Thread ("Orvo Rack worker"), engine (owner)
+    : juce::Thread ("Orvo worker"), engine (owner)   // Linux keeps 15 characters of a thread name
 {
 }
 
