@@ -35,11 +35,13 @@ void fillSettings (juce::PropertiesFile& settings)
 
     settings.setValue ("tcChase", true);
     settings.setValue ("tcSource", 11);
+    // Ports no other test uses, on this machine only.
     settings.setValue ("oscIn", true);
-    settings.setValue ("oscInPort", 8123);
+    settings.setValue ("oscInPort", 47123);
+    settings.setValue ("oscInAddress", "127.0.0.1");
     settings.setValue ("oscOut", true);
-    settings.setValue ("oscOutPort", 9123);
-    settings.setValue ("oscHost", "192.168.1.20");
+    settings.setValue ("oscOutPort", 47124);
+    settings.setValue ("oscHost", "127.0.0.1");
     settings.setValue ("multicore", false);
     settings.setValue ("midiPC", false);
     settings.setValue ("jackMidiIn", false);
@@ -74,10 +76,10 @@ protected:
     static void expectUsableHost (MainComponent& main)
     {
         EXPECT_LE (main.knownPluginList.getNumTypes(), orvo::maxPluginListEntries);
-        EXPECT_GE (main.oscSetup.oscInPort, orvo::OscSetup::lowestPort);
-        EXPECT_LE (main.oscSetup.oscInPort, orvo::OscSetup::highestPort);
-        EXPECT_GE (main.oscSetup.oscOutPort, orvo::OscSetup::lowestPort);
-        EXPECT_LE (main.oscSetup.oscOutPort, orvo::OscSetup::highestPort);
+        EXPECT_GE (main.osc.setup.oscInPort, orvo::OscSetup::lowestPort);
+        EXPECT_LE (main.osc.setup.oscInPort, orvo::OscSetup::highestPort);
+        EXPECT_GE (main.osc.setup.oscOutPort, orvo::OscSetup::lowestPort);
+        EXPECT_LE (main.osc.setup.oscOutPort, orvo::OscSetup::highestPort);
         EXPECT_GE (main.tcSourceBox.getSelectedId(), 1) << "a timecode source is chosen";
 
         MainComponent::buildPluginMenu (main.pluginMenuChoices());
