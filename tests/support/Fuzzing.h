@@ -313,7 +313,7 @@ inline std::string absurdState (Random& random, const std::string& text)
     switch (random() % 4)
     {
         case 0:  return replaced (text, pick (random, states), randomState (random, (size_t) between (random, 1, 4096)));
-        case 1:  return replaced (text, pick (random, states), randomState (random, (size_t) between (random, 1, 4) << 20));
+        case 1:  return replaced (text, pick (random, states), randomState (random, (size_t) between (random, 1, 1024) << 10));
         default: return replaced (text, pick (random, states), pick (random, claims));
     }
 }
