@@ -122,6 +122,12 @@ TEST (E2eOscFuzz, MalformedDatagramsNeverStopTheHostNorChangeItsSession)
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) fuzz::cases (30000);
     int sent = 0;
 
+    for (const auto& datagram : fuzz::regressionDatagrams())
+    {
+        surface.send (datagram);
+        ASSERT_TRUE (surface.answersPing()) << "no pong after a datagram that crashed the host once";
+    }
+
     for (int n = 1; sent < count && juce::Time::getMillisecondCounter() < deadline; ++n)
     {
         auto random = fuzz::caseRandom (n);

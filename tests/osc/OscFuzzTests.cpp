@@ -91,6 +91,12 @@ TEST (OscFuzz, MalformedDatagramsLeaveTheHostAnsweringAndItsValuesInRange)
     ASSERT_TRUE (main.osc.getStatus().startsWith ("Listening on UDP " + juce::String (port))) << main.osc.getStatus();
     ASSERT_TRUE (answersPing (client, port, feedback));
 
+    for (const auto& datagram : fuzz::regressionDatagrams())
+    {
+        client.write ("127.0.0.1", port, datagram.data(), (int) datagram.size());
+        ASSERT_TRUE (answersPing (client, port, feedback)) << "no pong after a datagram that crashed the host once";
+    }
+
     fuzz::Watchdog watchdog;
     const auto count = fuzz::cases (150);
     int sent = 0;

@@ -167,6 +167,15 @@ inline Datagram nestedBundle (Random& random, const std::vector<std::string>& ad
     return d;
 }
 
+/** Datagrams that crashed the host once, sent before the random ones. */
+inline std::vector<Datagram> regressionDatagrams()
+{
+    // An address whose bytes are not UTF-8: the framework's tokeniser read 0xaf as '/' and,
+    // stepping back over 0x81 as over a continuation byte, left the text (burst 2235 of the
+    // end-to-end test, datagram 14, reduced).
+    return { { '/', 0x81, 0xaf, 0, ',', 0, 0, 0 } };
+}
+
 /** One malformed (or, now and then, well-formed) datagram of any kind, its messages addressed
     from the list. */
 inline Datagram anyDatagram (Random& random, const std::vector<std::string>& addresses)

@@ -212,7 +212,10 @@ protected:
         const auto kept = main.currentFile;
         const auto saved = documents().getChildFile ("Saved.orvorack");
         main.writeSession (saved);
-        EXPECT_EQ (findAlert ("Could not save the session"), nullptr);
+
+        if (auto* failed = findAlert ("Could not save the session"))
+            ADD_FAILURE() << "an accepted session could not be saved: " << failed->getDescription();
+
         main.currentFile = kept;
 
         const auto reread = orvo::readXmlFile (saved, orvo::maxSessionFileBytes);
