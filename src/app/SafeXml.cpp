@@ -48,7 +48,7 @@ bool startsWith (const char* p, const char* end, const char* prefix)
     markup the reader nests exactly as counted here.
 
     The text is a juce::String, whose bytes the framework has made valid UTF-8 (a file that is
-    not is read as Latin-1), so every byte below 0x80 is the character the reader sees. */
+    not is read as Windows-1252), so every byte below 0x80 is the character the reader sees. */
 class MarkupWalk
 {
 public:
