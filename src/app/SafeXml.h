@@ -51,7 +51,8 @@ DocumentText readDocumentText (const juce::File&, juce::int64 maxBytes);
 
 /** Why the framework's reader must not be given this text (it nests deeper than
     maxXmlNestingDepth, declares a document type through which entities could bring in
-    markup the scan cannot see, or does not begin with markup), or empty. */
+    markup, is damaged markup that the reader would read differently from the scan, or does
+    not begin with markup), or empty. */
 juce::String findXmlRisk (const juce::String& text);
 
 /** A parsed document, or why there is none. */

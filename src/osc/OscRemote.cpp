@@ -82,7 +82,7 @@ void OscRemote::applyOsc (juce::PropertiesFile& settings)
     JUCE_ASSERT_MESSAGE_THREAD
 
     oscReceiver.disconnect();
-    receiveSocket.reset();
+    receiveGuard.reset();
     oscSender.disconnect();
     sendSocket.reset();
     senderConnected = false;
@@ -113,8 +113,8 @@ juce::String OscRemote::listen()
     if (! socket->bindToPort (setup.oscInPort, setup.oscInAddress))
         return "Port " + port + " unavailable" + (setup.receivesOnAllInterfaces() ? juce::String() : " on " + where);
 
-    receiveSocket = std::move (socket);
-    oscReceiver.connectToSocket (*receiveSocket);
+    receiveGuard = std::make_unique<OscDatagramGuard> (std::move (socket));
+    oscReceiver.connectToSocket (receiveGuard->getReceiverSocket());
     return "Listening on UDP " + port + " on " + where;
 }
 

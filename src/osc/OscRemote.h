@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OscDatagramGuard.h"
 #include "OscFeedback.h"
 #include "OscSetup.h"
 #include "engine/RackEngine.h"
@@ -93,9 +94,10 @@ private:
     RackEngine& engine;
     juce::String oscStatus, oscLastMessage;
 
-    // The receive socket outlives the receiver's use of it: the receiver lets go of it
-    // (and stops its thread) before it is replaced or destroyed.
-    std::unique_ptr<juce::DatagramSocket> receiveSocket;
+    // Receives on the bound socket and passes on what the framework's reader can be given;
+    // it outlives the receiver's use of it: the receiver lets go of it (and stops its
+    // thread) before it is replaced or destroyed.
+    std::unique_ptr<OscDatagramGuard> receiveGuard;
     juce::OSCReceiver oscReceiver;
     std::unique_ptr<juce::DatagramSocket> sendSocket;   // outlives the sender's use of it, as above
     juce::OSCSender oscSender;

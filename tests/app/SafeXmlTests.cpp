@@ -45,6 +45,12 @@ TEST (SafeXml, NestingIsCountedTheWayTheFrameworksReaderNests)
         { "'<' and '/>' in comments, CDATA and text", "<R><!-- <A> --><![CDATA[<A><A>]]>" + repeated ("a/>b", 1000) + "</R>", false },
         { "closing tags in comments do not count", repeated ("<A><!-- </A> -->", limit + 1), true },
         { "a document type, whose entities could bring in markup", "<!DOCTYPE R [<!ENTITY e \"<A>\">]><R>&e;</R>", true },
+        // Damage from which the reader recovers by nesting where a simple scan sees none.
+        { "a quote after no '=' ends a start tag, and the rest is content", "<R><A \"/>" + repeated ("<N>", limit + 1) + "\"/></R>", true },
+        { "an unknown entity in text reaches past end tags to the next ';'", "<R>" + repeated ("<N>&x</N>;", limit + 1) + "</R>", true },
+        { "an unknown entity in a value reaches past '/>'", "<R>" + repeated ("<A v=\"&x\"/>;\">", limit + 1) + "</R>", true },
+        { "a character reference that runs into the end of the text", "<R a=\"&#x", true },
+        { "the five named and the numeric references", "<R a=\"&amp;&quot;&apos;&lt;&gt;&#65;&#x41;\">&lt;&#10;</R>", false },
         { "not markup at all", "not XML <A/>", true },
         { "nothing", "", true },
     };
