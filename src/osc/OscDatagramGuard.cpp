@@ -180,6 +180,16 @@ private:
     size_t pos = 0;
 };
 
+/** A show controller may fire a burst of messages at once (a cue list stepping, a fader
+    swept); the default receive buffer holds only a few thousand and the kernel drops the
+    rest while the reading thread waits for a core. The kernel caps the size at
+    net.core.rmem_max; a smaller buffer still works. */
+void enlargeReceiveBuffer (juce::DatagramSocket& socket)
+{
+    constexpr int receiveBufferBytes = 4 * 1024 * 1024;
+    setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof (receiveBufferBytes));
+}
+
 /** Lets only datagrams from the sender's address reach the socket. */
 bool acceptOnlyFrom (const juce::DatagramSocket& socket, const juce::DatagramSocket& sender)
 {
@@ -198,10 +208,12 @@ bool isSafeOscDatagram (const void* data, size_t size)
 
 //==============================================================================
 OscDatagramGuard::OscDatagramGuard (std::unique_ptr<juce::DatagramSocket> boundSocket)
-    : juce::Thread ("Orvo Rack OSC guard"), outer (std::move (boundSocket))
+    : juce::Thread ("Orvo OSC guard"), outer (std::move (boundSocket))   // Linux keeps 15 characters of a name
 {
     relay.bindToPort (0, "127.0.0.1");
     inner.bindToPort (0, "127.0.0.1");
+    enlargeReceiveBuffer (*outer);
+    enlargeReceiveBuffer (inner);
 
     // Without its filter nothing is passed on: another program could reach the reader.
     if (acceptOnlyFrom (inner, relay))

@@ -15,7 +15,7 @@ namespace orvo
 bool isSafeOscDatagram (const void* data, size_t size);
 
 /** Stands between the host's OSC port and the framework's receiver: a thread of its own
-    ("Orvo Rack OSC guard") reads every datagram from the bound socket and passes on only
+    ("Orvo OSC guard") reads every datagram from the bound socket and passes on only
     those isSafeOscDatagram accepts, through a loopback socket that takes datagrams from the
     guard alone. The framework's receiver reads that socket (getReceiverSocket).
 

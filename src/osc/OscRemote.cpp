@@ -53,15 +53,6 @@ std::unique_ptr<juce::DatagramSocket> nonBlockingSendSocket()
     return socket;
 }
 
-/** A show controller may fire a burst of messages at once (a cue list stepping, a fader
-    swept); the default receive buffer holds only a few thousand and the kernel drops the
-    rest while the receiver thread waits for a core. The kernel caps the size at
-    net.core.rmem_max; a smaller buffer still works. */
-void enlargeReceiveBuffer (juce::DatagramSocket& socket)
-{
-    constexpr int receiveBufferBytes = 4 * 1024 * 1024;
-    setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof (receiveBufferBytes));
-}
 } // namespace
 
 OscRemote::OscRemote (RackEngine& engineToUse)
@@ -108,7 +99,6 @@ juce::String OscRemote::listen()
     // The framework makes its sockets reusable, which on Linux lets a second host bind the
     // same port and take part of the messages meant for the first.
     socket->setEnablePortReuse (false);
-    enlargeReceiveBuffer (*socket);
 
     if (! socket->bindToPort (setup.oscInPort, setup.oscInAddress))
         return "Port " + port + " unavailable" + (setup.receivesOnAllInterfaces() ? juce::String() : " on " + where);
