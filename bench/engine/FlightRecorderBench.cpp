@@ -6,9 +6,9 @@
 // the machine's load). Without the workers the callback's own thread CPU time is taken too,
 // which preemption by other processes does not lengthen. Target: at most 1 % more.
 //
-// The per-rack load meter cannot be switched off; its own work (two steady-clock reads and
-// one smoothing step per rack and chunk) is timed in the same rounds for 128 racks and given
-// as a share of the callback without the recorder.
+// The per-rack load meter cannot be switched off; its own work (one clock reading and one
+// smoothing step per rack and chunk) is timed in the same rounds for 128 racks and given as a
+// share of the callback without the recorder.
 
 #include "support/EngineFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -97,8 +97,12 @@ static void callbackWithAndWithoutTheRecorder (benchmark::State& state)
         const auto start = juce::Time::getHighResolutionTicks();
 
         for (int i = 0; i < callbacksPerRound; ++i)
+        {
+            auto mark = orvo::TickClock::now();
+
             for (auto& meter : meters)
-                meter.addSince (orvo::LoadMeter::Clock::now(), numSamples);
+                mark = meter.addSince (mark, numSamples);
+        }
 
         return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) / callbacksPerRound;
     };

@@ -280,16 +280,17 @@ BENCHMARK (multicoreOffAndOn)
     ->Unit (benchmark::kMillisecond);
 
 //==============================================================================
-// The cost of timing a rack: the steady-clock reads before and after and the smoothing,
-// paid for every rack in every chunk (and once more per callback for the CPU figure).
+// The cost of timing a rack: the clock reading that ends it (and starts the next) and the
+// smoothing, paid for every rack in every chunk (and once more per callback for the CPU figure).
 static void timingOneRack (benchmark::State& state)
 {
+    orvo::TickClock::calibrate();
     orvo::LoadMeter meter;
+    auto mark = orvo::TickClock::now();
 
     for (auto _ : state)
     {
-        const auto started = orvo::LoadMeter::Clock::now();
-        meter.addSince (started, 256);
+        mark = meter.addSince (mark, 256);
         benchmark::DoNotOptimize (meter);
     }
 }

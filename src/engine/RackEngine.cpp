@@ -5,6 +5,9 @@ RackEngine::RackEngine (juce::AudioPluginFormatManager& formats, juce::KnownPlug
 {
     // A rescan that adds a plug-in a session could not create loads it into its slot.
     knownPluginList.addChangeListener (this);
+
+    // The load meters count from the first callback on, before any device start.
+    orvo::TickClock::calibrate();
 }
 
 RackEngine::~RackEngine()

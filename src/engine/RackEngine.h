@@ -414,9 +414,9 @@ private:
     std::atomic<bool> toReadAudioThreadScheduling { true };
 
     // The time of the callbacks and the workers' time on their behalf: the workers add
-    // theirs to workerNanoseconds, the audio thread takes it in at the end of a callback.
+    // theirs to workerTicks (TickClock), the audio thread takes it in at the end of a callback.
     orvo::LoadMeter callbackTime;
-    std::atomic<juce::int64> workerNanoseconds { 0 };
+    std::atomic<orvo::TickClock::Ticks> workerTicks { 0 };
 
     // The parallel job of the current chunk, written by the audio thread before it wakes
     // workers; read by a worker only while it holds an index of that job.
@@ -501,9 +501,13 @@ private:
 
     void sizeRackBuffers (Rack&);
 
-    /** Processes one chunk of one rack. Audio thread or worker; never waits on a lock. */
-    void processRack (Rack&, const float* const* inputs, int numInputChannels,
-                      int startSample, int numSamples, bool anySolo) noexcept;
+    /** Processes one chunk of one rack, timed from started (a TickClock reading: the end of
+        the thread's rack before, so that one reading ends one rack and starts the next).
+        Returns the reading that ends this rack; started for a rack that sat the chunk out.
+        Audio thread or worker; never waits on a lock. */
+    orvo::TickClock::Ticks processRack (Rack&, const float* const* inputs, int numInputChannels,
+                                        int startSample, int numSamples, bool anySolo,
+                                        orvo::TickClock::Ticks started) noexcept;
 
     /** processRack's work once the rack's slot lock is held: input, chain, gain, meters. */
     void processRackChain (Rack&, const float* const* inputs, int numInputChannels,
@@ -516,6 +520,9 @@ private:
     /** Audio thread: the workers to wake for a chunk, from the racks' measured times. */
     int workersWorthWakingFor (int numSamples) const noexcept;
 
+    /** One chunk of every rack on this thread, one after the other. */
+    void processRacksInTurn (const float* const* inputs, int numInputChannels,
+                             int startSample, int numSamples, bool anySolo) noexcept;
     void processRacksInParallel (const float* const* inputs, int numInputChannels,
                                  int startSample, int numSamples, bool anySolo, int numWorkersToWake) noexcept;
     void takeJobRacks() noexcept;

@@ -92,6 +92,7 @@ void RackEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     ++workgroupGeneration;
     toReadAudioThreadScheduling = true;
     callbackTime.reset();   // a figure of the device before says nothing about this one
+    orvo::TickClock::calibrate();
 
     prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
 }
@@ -121,7 +122,7 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
                                                    int numSamples,
                                                    const juce::AudioIODeviceCallbackContext&)
 {
-    const auto started = orvo::LoadMeter::Clock::now();
+    const auto started = orvo::TickClock::now();
 
     // Once per device start (and at the first callback ever): the workers follow this thread.
     if (toReadAudioThreadScheduling.load (std::memory_order_relaxed) && toReadAudioThreadScheduling.exchange (false))
@@ -129,8 +130,8 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
 
     processCallback (inputs, numInputChannels, outputs, numOutputChannels, numSamples);
 
-    const auto onItsBehalf = workerNanoseconds.load (std::memory_order_relaxed) != 0 ? workerNanoseconds.exchange (0) : 0;
-    callbackTime.add (orvo::LoadMeter::Clock::now() - started + std::chrono::nanoseconds (onItsBehalf), numSamples);
+    const auto onItsBehalf = workerTicks.load (std::memory_order_relaxed) != 0 ? workerTicks.exchange (0) : 0;
+    callbackTime.addSince (started - onItsBehalf, numSamples);   // as if it had started that much earlier
 }
 
 void RackEngine::processCallback (const float* const* inputs, int numInputChannels,
@@ -170,12 +171,20 @@ void RackEngine::processCallback (const float* const* inputs, int numInputChanne
         if (const auto toWake = mayUseWorkers ? workersWorthWakingFor (n) : 0; toWake > 0)
             processRacksInParallel (inputs, numInputChannels, start, n, anySolo, toWake);
         else
-            for (auto* rack : racks)
-                processRack (*rack, inputs, numInputChannels, start, n, anySolo);
+            processRacksInTurn (inputs, numInputChannels, start, n, anySolo);
 
         for (auto* rack : racks)
             mixRack (*rack, outputs, numOutputChannels, start, n);
     }
+}
+
+void RackEngine::processRacksInTurn (const float* const* inputs, int numInputChannels,
+                                     int startSample, int numSamples, bool anySolo) noexcept
+{
+    auto mark = orvo::TickClock::now();
+
+    for (auto* rack : racks)
+        mark = processRack (*rack, inputs, numInputChannels, startSample, numSamples, anySolo, mark);
 }
 
 void RackEngine::mixRack (Rack& rack, float* const* outputs, int numOutputChannels,
@@ -208,20 +217,20 @@ void RackEngine::mixRack (Rack& rack, float* const* outputs, int numOutputChanne
 }
 
 //==============================================================================
-void RackEngine::processRack (Rack& rack, const float* const* inputs, int numInputChannels,
-                              int startSample, int numSamples, bool anySolo) noexcept
+orvo::TickClock::Ticks RackEngine::processRack (Rack& rack, const float* const* inputs, int numInputChannels,
+                                                int startSample, int numSamples, bool anySolo,
+                                                orvo::TickClock::Ticks started) noexcept
 {
     rack.processed = false;
 
     const juce::ScopedTryLock sl (rack.lock);
 
     if (! sl.isLocked())
-        return;
+        return started;
 
-    const auto started = orvo::LoadMeter::Clock::now();
     processRackChain (rack, inputs, numInputChannels, startSample, numSamples, anySolo);
     rack.processed = true;
-    rack.processingTime.addSince (started, numSamples);
+    return rack.processingTime.addSince (started, numSamples);
 }
 
 void RackEngine::processRackChain (Rack& rack, const float* const* inputs, int numInputChannels,

@@ -128,14 +128,14 @@ void RackEngine::processRacksInParallel (const float* const* inputs, int numInpu
 
 void RackEngine::takeJobRacks() noexcept
 {
-    for (;;)
+    for (auto mark = orvo::TickClock::now();;)
     {
         const auto index = jobIndices.take();
 
         if (index < 0)
             return;
 
-        processRack (*racks.getUnchecked (index), jobInputs, jobNumInputs, jobStart, jobNumSamples, jobAnySolo);
+        mark = processRack (*racks.getUnchecked (index), jobInputs, jobNumInputs, jobStart, jobNumSamples, jobAnySolo, mark);
         --jobRemaining;
     }
 }
@@ -180,7 +180,7 @@ void RackEngine::Worker::run()
         if (threadShouldExit())
             break;
 
-        const auto woken = orvo::LoadMeter::Clock::now();
+        const auto woken = orvo::TickClock::now();
         followAudioThreadScheduling();
 
         const auto generation = engine.workgroupGeneration.load();
@@ -196,8 +196,8 @@ void RackEngine::Worker::run()
         engine.takeJobRacks();
         generationSeen = generation;
 
-        const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds> (orvo::LoadMeter::Clock::now() - woken);
-        engine.workerNanoseconds.fetch_add ((juce::int64) busy.count());
+        if (const auto done = orvo::TickClock::now(); done > woken)
+            engine.workerTicks.fetch_add (done - woken);
     }
 
     membership.leave();
