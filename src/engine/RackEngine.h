@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioWorkgroup.h"
+#include "CallbackTiming.h"
 #include "JobIndices.h"
 #include "SessionFormat.h"
 #include "TimecodeReader.h"
@@ -301,6 +302,10 @@ public:
         does. Any thread. */
     const juce::CriticalSection& getEngineLockForTests() const noexcept   { return lock; }
 
+    /** The device callbacks run so far, and how many of them took longer than their period
+        (the host's own count of late callbacks). Any thread. */
+    const orvo::CallbackCounts& getCallbackCounts() const noexcept      { return callbackCounts; }
+
     //==============================================================================
     // Notifications, set once by the owner before the engine is used and called on the
     // message thread (unset ones are skipped).
@@ -327,6 +332,7 @@ private:
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<int> blockSize { 512 };
 
+    orvo::CallbackCounts callbackCounts;   // counted by the audio thread
     orvo::timecode::Reader reader;         // who touches which part: see getTimecodeReader
     juce::ValueTree scenes { orvo::session::scenesType };    // message thread only
     HostPlayHead playHead;      // stateless; plug-ins call it from any thread

@@ -97,6 +97,7 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
                                                    int numSamples,
                                                    const juce::AudioIODeviceCallbackContext&)
 {
+    const orvo::CallbackTimer timer (callbackCounts, numSamples, sampleRate.load());
     const juce::ScopedNoDenormals noDenormals;
 
     if (reader.source.load() == orvo::timecode::Reader::sourceLtc)

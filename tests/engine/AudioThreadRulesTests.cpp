@@ -304,3 +304,22 @@ TEST (AudioThreadRules, TheMidiQueueTakesInAndDropsEventsWithoutAllocating)
     EXPECT_EQ (allocationsCounted.load(), 0);
     EXPECT_EQ (queue->getNumDropped(), 11);
 }
+
+//==============================================================================
+// The host's own count of late callbacks: one that takes longer than the time its samples
+// last is counted, every one is counted as run.
+TEST (AudioThreadRules, ACallbackLongerThanItsPeriodIsCountedLate)
+{
+    EngineHarness harness;
+    auto& rack = harness.addRack (0, 0);
+    auto& slow = harness.install (rack, 0, std::make_unique<TestProcessor>());
+
+    // 16 samples last a third of a millisecond at 48 kHz; eight million dependent steps take
+    // several milliseconds on any machine.
+    slow.burnPerSample = 500000;
+    harness.process (16);
+
+    const auto& counts = harness.engine.getCallbackCounts();
+    EXPECT_EQ (counts.callbacks.load(), 1);
+    EXPECT_EQ (counts.late.load(), 1);
+}
