@@ -118,11 +118,16 @@ std::optional<Show> readShow (const juce::File& file)
     return show;
 }
 
-/** The file's inode: a file replaced by a rename has a new one. 0 when there is no file. */
-ino_t inodeOf (const juce::File& file)
+/** The file's inode and modification time in nanoseconds: a file rewritten in place or
+    replaced by a rename has another. Nothing when there is no file. */
+std::pair<ino_t, juce::int64> versionOf (const juce::File& file)
 {
     struct stat info {};
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return { info.st_ino, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
 }
 
 /** The temporary files a write through a temporary file leaves when it is cut off. */
@@ -133,15 +138,16 @@ juce::Array<juce::File> leftoverTemporaries (const juce::File& target)
 }
 
 //==============================================================================
-/** Watches a folder for the first file created in it whose name begins with a prefix. */
+/** Watches for the start of a write of a file: the creation of the file, or of a file of
+    the same name with more to it (a temporary file beside it). */
 class CreationWatch
 {
 public:
-    CreationWatch (const juce::File& folder, const juce::String& prefixIn)
-        : fd (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC)), prefix (prefixIn)
+    explicit CreationWatch (const juce::File& target)
+        : fd (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC)), prefix (target.getFileNameWithoutExtension())
     {
         if (fd >= 0)
-            inotify_add_watch (fd, folder.getFullPathName().toRawUTF8(), IN_CREATE);
+            inotify_add_watch (fd, target.getParentDirectory().getFullPathName().toRawUTF8(), IN_CREATE);
     }
 
     ~CreationWatch()
@@ -446,7 +452,7 @@ private:
         const auto before = readShow (session.getAutosaveFile());
         ASSERT_TRUE (before.has_value()) << "the autosave is not a whole session: "
                                          << session.getAutosaveFile().loadFileAsString().substring (0, 2000);
-        const auto inodeBefore = inodeOf (session.getAutosaveFile());
+        const auto versionBefore = versionOf (session.getAutosaveFile());
 
         session.startHost();
         window = session.waitForHostWindow();
@@ -459,7 +465,7 @@ private:
         }
 
         // Once every plug-in is in, the host autosaves what it loaded.
-        ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return inodeOf (session.getAutosaveFile()) != inodeBefore; }, 20000, 50))
+        ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return versionOf (session.getAutosaveFile()) != versionBefore; }, 20000, 50))
             << "no autosave after the load";
         const auto reloaded = readShow (session.getAutosaveFile());
         ASSERT_TRUE (reloaded.has_value());
@@ -574,7 +580,7 @@ private:
         {
             // A chain change arms the autosave: killed as its write begins, or a little later.
             ++tally.killedWaitingForAutosave;
-            CreationWatch watch (session.getSettingsFolder(), "last-session_temp");
+            CreationWatch watch (session.getAutosaveFile());
             movePlugin (driver);
             watch.wait (5000);
             usleep ((useconds_t) random.nextInt (40000));
@@ -582,7 +588,7 @@ private:
         else if (mode < 9)
         {
             ++tally.killedWaitingForSave;
-            CreationWatch watch (showFile.getParentDirectory(), showFile.getFileNameWithoutExtension() + "_temp");
+            CreationWatch watch (showFile);
             clickSave (driver);
             watch.wait (5000);
             usleep ((useconds_t) random.nextInt (40000));
