@@ -43,6 +43,7 @@ inline const Setting<int> oscInPort { "oscInPort", 8000 };
 inline const Setting<bool> oscOut { "oscOut", false };
 inline const Setting<int> oscOutPort { "oscOutPort", 9000 };
 inline const Setting<juce::String> oscHost { "oscHost", "127.0.0.1" };
+inline const Setting<juce::String> oscInAddress { "oscInAddress", "0.0.0.0" };   // the IPv4 address received on; 0.0.0.0 all interfaces
 inline const Setting<bool> multicore { "multicore", true };
 inline const Setting<bool> midiPC { "midiPC", true };
 inline const Setting<bool> jackMidiIn { "jackMidiIn", true };   // the host's own JACK MIDI port

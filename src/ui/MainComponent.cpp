@@ -42,6 +42,7 @@ MainComponent::MainComponent()
     readSettings();
     setUpSceneCommands();
     setUpSessionCommands();
+    setUpRemoteControl();
     startSession();
     showSavedView();
     sceneList.updateContent();
@@ -133,9 +134,8 @@ void MainComponent::setUpHeaderButtons()
 
     stripList = std::make_unique<StripList> (*this);
 
-    // Remote control is not built yet: the button opens nothing.
-    oscButton.setEnabled (false);
-    oscButton.setTooltip ("Remote control over OSC is not available yet");
+    oscButton.setTooltip ("Remote control over OSC: receiving, feedback and the addresses");
+    oscButton.onClick = [this] { showOscSettings(); };
 
     designButton.setTooltip ("Switch between the horizontal view and the vertical (console-style) view");
     designButton.setClickingTogglesState (true);
@@ -194,17 +194,11 @@ void MainComponent::refreshTcSources()
 
 void MainComponent::readSettings()
 {
-    oscSetup = orvo::OscSetup::readFrom (settings());
-
     audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
 
     muteAllButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::red);
-    muteAllButton.onClick = [this]
-    {
-        engine.setMuteAll (muteAllButton.getToggleState());
-        repaint();
-    };
+    muteAllButton.onClick = [this] { setMuteAll (muteAllButton.getToggleState()); };
     orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
     setUpEngineToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { engine.setMulticore (on); });
@@ -249,6 +243,13 @@ void MainComponent::showSavedView()
     designButton.setToggleState (verticalView, juce::dontSendNotification);
     setViewedComponentForView();
     rebuildRackViews();
+}
+
+void MainComponent::setMuteAll (bool shouldMute)
+{
+    engine.setMuteAll (shouldMute);
+    muteAllButton.setToggleState (shouldMute, juce::dontSendNotification);
+    repaint();   // the mute tint
 }
 
 //==============================================================================

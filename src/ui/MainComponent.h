@@ -9,7 +9,7 @@
 #include "ToolWindows.h"
 #include "engine/JackMidiInput.h"
 #include "engine/RackEngine.h"
-#include "osc/OscSetup.h"
+#include "osc/OscRemote.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -27,7 +27,8 @@
     (MainComponentSettings.cpp), layout and clicks (MainComponentLayout.cpp), painting
     (MainComponentPaint.cpp), the periodic refresh (MainComponentRefresh.cpp), plug-ins and
     their editors (MainComponentPlugins.cpp), the audio dialog (MainComponentAudioSettings.cpp),
-    the scene list (MainComponentScenes.cpp) and session files (MainComponentSession.cpp).
+    the scene list (MainComponentScenes.cpp), session files (MainComponentSession.cpp) and
+    remote control's wiring and its window (MainComponentOsc.cpp).
 */
 class MainComponent : public juce::Component,
                       public juce::DragAndDropContainer,
@@ -87,6 +88,12 @@ public:
     /** Opens a new "Audio / MIDI" dialog on the device manager (MainComponentAudioSettings.cpp). */
     void showAudioSettings();
 
+    /** Switches MUTE ALL: the engine, the toggle (without notification) and the mute tint. */
+    void setMuteAll (bool shouldMute);
+
+    /** Opens a new "OSC" window on remote control's setup (MainComponentOsc.cpp). */
+    void showOscSettings();
+
     //==============================================================================
     // Plug-ins (MainComponentPlugins.cpp).
 
@@ -132,6 +139,11 @@ public:
     /** The engine's scene-recalled notification, the end of every recall: marks the scene
         current, selects its row and repaints the racks. */
     void sceneRecalled (int index);
+
+    /** NEXT and PREV: the scene after the current one (the last stays), the one before it
+        (scene 1 stays); with no current scene, the first. */
+    void recallNextScene();
+    void recallPreviousScene();
 
     /** Stores a new scene, or (asNew false, with a current scene) captures the current scene
         again in its place, keeping its name and timecode. */
@@ -185,7 +197,6 @@ public:
     void updateTitle();
 
     //==============================================================================
-    orvo::OscSetup oscSetup;            // kept for remote control; nothing uses it yet
     juce::ApplicationProperties appProperties;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
@@ -228,6 +239,7 @@ public:
     int currentScene = -1;
     int lastChased = orvo::TimecodeChase::unsettled;   // the scene index the chase last settled on
     orvo::TimecodeChase timecodeChase;
+    orvo::OscRemote osc { engine };     // after the engine, which it acts on
     juce::Viewport viewport;
     RackList rackList { *this };
     std::unique_ptr<StripList> stripList;
@@ -261,6 +273,7 @@ private:
     void readSettings();
     void setUpSceneCommands();
     void setUpSessionCommands();
+    void setUpRemoteControl();
     void startSession();
     void showSavedView();
     void endSession();

@@ -1,7 +1,7 @@
 // The periodic refresh, orvo::refreshRateHz (30) times a second on the message thread: it
 // polls what the audio and MIDI threads publish (meter peaks, incoming timecode, device
-// figures), drives the autosave counters, recalls the scene the timecode has reached, keeps
-// the audio device open and repaints only what changed.
+// figures), drives the autosave counters, recalls the scene the timecode has reached, sends
+// remote control's feedback, keeps the audio device open and repaints only what changed.
 
 #include "MainComponent.h"
 
@@ -155,9 +155,11 @@ void MainComponent::chaseTimecode (const IncomingTimecode& incoming, const std::
         recallScene (due);
 }
 
+// What changed since the last tick goes to the remote surface, after the chase so that its
+// recall is reported in the same tick.
 void MainComponent::sendOscFeedback()
 {
-    // Remote control fills this in: it sends what changed since the last tick.
+    osc.sendFeedback (currentScene, timecodeClockMs(), noticeClockMs());
 }
 
 //==============================================================================

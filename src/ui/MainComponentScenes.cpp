@@ -150,8 +150,8 @@ void MainComponent::setUpSceneCommands()
     updateButton.onClick = [this] { storeScene (false); };
     renameButton.onClick = [this] { renameSceneAt (currentScene); };
     deleteButton.onClick = [this] { deleteCurrentScene(); };
-    prevButton.onClick = [this] { recallScene (currentScene >= 2 ? currentScene - 1 : 0); };
-    nextButton.onClick = [this] { recallScene (juce::jmin (currentScene + 1, sceneCount() - 1)); };
+    prevButton.onClick = [this] { recallPreviousScene(); };
+    nextButton.onClick = [this] { recallNextScene(); };
 
     setTcButton.onClick = [this]
     {
@@ -190,6 +190,16 @@ juce::String MainComponent::incomingTimecodeText() const
 void MainComponent::recallScene (int index)
 {
     engine.recallSceneAt (index);
+}
+
+void MainComponent::recallNextScene()
+{
+    recallScene (juce::jmin (currentScene + 1, sceneCount() - 1));
+}
+
+void MainComponent::recallPreviousScene()
+{
+    recallScene (currentScene >= 2 ? currentScene - 1 : 0);
 }
 
 // Every recall ends here, from the list, its buttons, MIDI or elsewhere: the slots show the

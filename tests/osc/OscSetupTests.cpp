@@ -12,6 +12,8 @@ TEST (OscSetup, ReadsTheDefaultsFromEmptySettings)
     EXPECT_FALSE (setup.oscOut);
     EXPECT_EQ (setup.oscOutPort, 9000);
     EXPECT_EQ (setup.oscHost, "127.0.0.1");
+    EXPECT_EQ (setup.oscInAddress, "0.0.0.0");
+    EXPECT_TRUE (setup.receivesOnAllInterfaces());
 }
 
 TEST (OscSetup, ReadsPortsIntoTheirRangeAndABlankHostAsTheLoopbackAddress)
@@ -34,15 +36,17 @@ TEST (OscSetup, ReadsPortsIntoTheirRangeAndABlankHostAsTheLoopbackAddress)
         settings.setValue ("oscInPort", c.port);
         settings.setValue ("oscOutPort", c.port);
         settings.setValue ("oscHost", c.host);
+        settings.setValue ("oscInAddress", c.host);
 
         const auto setup = orvo::OscSetup::readFrom (settings);
         EXPECT_EQ (setup.oscInPort, c.read);
         EXPECT_EQ (setup.oscOutPort, c.read);
         EXPECT_EQ (setup.oscHost, c.hostRead);
+        EXPECT_EQ (setup.oscInAddress, juce::String (c.host).trim().isEmpty() ? "0.0.0.0" : c.hostRead);
     }
 }
 
-TEST (OscSetup, WritesAllFiveValuesUnderTheirKeys)
+TEST (OscSetup, WritesAllSixValuesUnderTheirKeys)
 {
     orvo::OscSetup setup;
     setup.oscIn = true;
@@ -50,20 +54,24 @@ TEST (OscSetup, WritesAllFiveValuesUnderTheirKeys)
     setup.oscOut = true;
     setup.oscOutPort = 9100;
     setup.oscHost = "10.0.0.7";
+    setup.oscInAddress = "127.0.0.1";
 
     juce::PropertySet settings;
     setup.writeTo (settings);
 
-    EXPECT_EQ (settings.getAllProperties().size(), 5);
+    EXPECT_EQ (settings.getAllProperties().size(), 6);
     EXPECT_EQ (settings.getValue ("oscIn"), "1");
     EXPECT_EQ (settings.getValue ("oscInPort"), "8100");
     EXPECT_EQ (settings.getValue ("oscOut"), "1");
     EXPECT_EQ (settings.getValue ("oscOutPort"), "9100");
     EXPECT_EQ (settings.getValue ("oscHost"), "10.0.0.7");
+    EXPECT_EQ (settings.getValue ("oscInAddress"), "127.0.0.1");
 
     const auto read = orvo::OscSetup::readFrom (settings);
     EXPECT_TRUE (read.oscIn && read.oscOut);
     EXPECT_EQ (read.oscInPort, 8100);
     EXPECT_EQ (read.oscOutPort, 9100);
     EXPECT_EQ (read.oscHost, "10.0.0.7");
+    EXPECT_EQ (read.oscInAddress, "127.0.0.1");
+    EXPECT_FALSE (read.receivesOnAllInterfaces());
 }

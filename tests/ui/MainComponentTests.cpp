@@ -60,11 +60,11 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_FALSE (main.chaseButton.getToggleState());
         EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
         EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceOff);
-        EXPECT_FALSE (main.oscSetup.oscIn);
-        EXPECT_FALSE (main.oscSetup.oscOut);
-        EXPECT_EQ (main.oscSetup.oscInPort, 8000);
-        EXPECT_EQ (main.oscSetup.oscOutPort, 9000);
-        EXPECT_EQ (main.oscSetup.oscHost, "127.0.0.1");
+        EXPECT_FALSE (main.osc.setup.oscIn);
+        EXPECT_FALSE (main.osc.setup.oscOut);
+        EXPECT_EQ (main.osc.setup.oscInPort, 8000);
+        EXPECT_EQ (main.osc.setup.oscOutPort, 9000);
+        EXPECT_EQ (main.osc.setup.oscHost, "127.0.0.1");
 
         EXPECT_EQ (main.settings().getFile(), settingsFile());
         EXPECT_TRUE (crashMarker().existsAsFile());
@@ -100,45 +100,41 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_TRUE (main.chaseButton.getToggleState());
     EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
     EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
-    EXPECT_TRUE (main.oscSetup.oscIn);
-    EXPECT_EQ (main.oscSetup.oscInPort, 8100);
-    EXPECT_EQ (main.oscSetup.oscHost, "10.0.0.7");
+    EXPECT_TRUE (main.osc.setup.oscIn);
+    EXPECT_EQ (main.osc.setup.oscInPort, 8100);
+    EXPECT_EQ (main.osc.setup.oscHost, "10.0.0.7");
 }
 
-// Remote control is not built yet: its button opens nothing, and the remote-control settings
-// stay in the file as the user saved them, whatever else is saved meanwhile.
-TEST_F (MainComponentTest, OscButtonIsDisabledAndTheOscSettingsStayAsSaved)
+// The remote-control settings are read into their ranges, applied at start and written back
+// as applied.
+TEST_F (MainComponentTest, OscSettingsAreReadIntoTheirRangesAppliedAndStoredAsApplied)
 {
     juce::StringPairArray values;
-    values.set ("oscIn", "1");
+    values.set ("oscIn", "0");
     values.set ("oscInPort", "70000");
     values.set ("oscOut", "1");
     values.set ("oscOutPort", "0");
     values.set ("oscHost", "  ");
+    values.set ("oscInAddress", " 127.0.0.1 ");
     writeSettings (values);
 
     {
         MainComponent main;
-        EXPECT_FALSE (main.oscButton.isEnabled());
-        EXPECT_EQ (main.oscButton.getTooltip(), "Remote control over OSC is not available yet");
-        EXPECT_EQ (main.oscSetup.oscInPort, 65535) << "read into the range of ports";
-        EXPECT_EQ (main.oscSetup.oscOutPort, 1);
-        EXPECT_EQ (main.oscSetup.oscHost, "127.0.0.1");
-
-        main.oscButton.triggerClick();
-        main.multicoreButton.triggerClick();
-        pumpMessages (50);
-        EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0) << "nothing opened";
-        EXPECT_FALSE (main.engine.isMulticoreOn());
+        EXPECT_TRUE (main.oscButton.isEnabled());
+        EXPECT_EQ (main.osc.setup.oscInPort, 65535) << "read into the range of ports";
+        EXPECT_EQ (main.osc.setup.oscOutPort, 1);
+        EXPECT_EQ (main.osc.setup.oscHost, "127.0.0.1");
+        EXPECT_EQ (main.osc.setup.oscInAddress, "127.0.0.1");
+        EXPECT_EQ (main.osc.getStatus(), "Receive off   |   Feedback to 127.0.0.1:1");
     }
 
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     const juce::PropertiesFile saved (settingsFile(), options);
-    EXPECT_FALSE (saved.getBoolValue ("multicore", true)) << "the settings were written";
 
-    for (const auto& key : values.getAllKeys())
-        EXPECT_EQ (saved.getValue (key), values[key]) << key;
+    for (const auto& [key, value] : { std::pair { "oscIn", "0" }, { "oscInPort", "65535" }, { "oscOut", "1" },
+                                      { "oscOutPort", "1" }, { "oscHost", "127.0.0.1" }, { "oscInAddress", "127.0.0.1" } })
+        EXPECT_EQ (saved.getValue (key), value) << key;
 }
 
 TEST_F (MainComponentTest, DamagedSettingsFileGivesDefaultsAndIsRewrittenOnTheNextChange)
