@@ -1,5 +1,5 @@
 // Kill trials: the real host changes a show (racks added, LV2 plug-ins loaded and moved,
-// scenes stored, SAVE) and is killed with SIGKILL at a random moment,
+// scenes stored, gains set over OSC, SAVE) and is killed with SIGKILL at a random moment,
 // many of them inside an autosave or a SAVE. After every kill the next start offers the
 // crashed session, "Reload" brings it back whole, and no file is ever left cut short: a
 // file written with SAVE is either the old one or the new one.
@@ -7,9 +7,7 @@
 // The runs are fixed by their seeds. ./test runs a few trials per seed; ORVO_KILL_TRIALS
 // sets how many (README: the long form).
 
-#include "e2e/Harness.h"
-#include "support/ScopedConfigHome.h"
-#include "support/SessionFixtures.h"
+#include "e2e/ShowDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -25,45 +23,17 @@
 
 namespace
 {
-const juce::String crashTitle { "Orvo Rack did not quit normally" };
-const juce::String delayUri { "http://drobilla.net/plugins/mda/Delay" };
-const juce::String ambienceUri { "http://drobilla.net/plugins/mda/Ambience" };
+using orvo::e2e::HostDriver;
 
 constexpr int trialsInTestRun = 4;      // per seed
-constexpr int preparedRacks = 3, maxRacks = 5;     // five rows fit the window without scrolling
-constexpr int preparedScenes = 1200;    // each holds every plug-in's state: files of about 10 MB, whose writes take a while
+
+// Each scene holds every plug-in's state again: files of about 10 MB, whose writes take a while.
+const orvo::e2e::ShowPlan firstShow { 3, 4, 1200 };
 
 int trialsPerSeed()
 {
     const auto asked = juce::SystemStats::getEnvironmentVariable ("ORVO_KILL_TRIALS", {}).getIntValue();
     return asked > 0 ? juce::jmin (asked, 1000) : trialsInTestRun;
-}
-
-juce::PluginDescription describeLv2 (const juce::String& uri)
-{
-    juce::LV2PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, uri);
-
-    if (found.isEmpty())
-        throw std::runtime_error ("the LV2 plug-in " + uri.toStdString() + " is not installed (./test installs mda-lv2)");
-
-    return *found.getFirst();
-}
-
-/** The state the framework's LV2 host gives for a fresh instance, as a session holds it. */
-juce::String freshStateOf (const juce::PluginDescription& description)
-{
-    juce::LV2PluginFormat format;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (description, 48000.0, 256, error);
-
-    if (instance == nullptr)
-        throw std::runtime_error ("loading " + description.name.toStdString() + " failed: " + error.toStdString());
-
-    juce::MemoryBlock state;
-    instance->getStateInformation (state);
-    return state.toBase64Encoding();
 }
 
 //==============================================================================
@@ -74,7 +44,6 @@ struct Show
     juce::StringArray racks;    // "id name"
     juce::StringArray slots;    // "rack id / index / uid"
     juce::StringArray scenes;   // names
-    int slotsPerRack[maxRacks + 8] {};
 
     bool sameChainsAndScenes (const Show& other) const
     {
@@ -197,146 +166,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CreationWatch)
 };
 
-//==============================================================================
-/** Drives a running host through its window: clicks and the keys of its menus. */
-class HostDriver
-{
-public:
-    HostDriver (orvo::e2e::Session& s, unsigned long w) : session (s), window (w)
-    {
-        const auto box = session.getWindowGeometry (window);
-        width = box.width;
-        height = box.height;
-    }
-
-    // The header's SAVE button and the scene panel's STORE NEW.
-    bool clickSave()            { return session.clickInWindow (window, 627 + 28, 16 + 14); }
-    bool clickStoreScene()      { return session.clickInWindow (window, width - 270 + 40, height - 278 + 14); }
-
-    /** The button below the last rack row. */
-    bool clickAddRack (int numRacks)    { return session.clickInWindow (window, 16 + 90, 68 + numRacks * rowHeight + 10 + 17); }
-
-    /** Right-click on a slot: an empty one shows the plug-in menu, an occupied one its slot menu. */
-    bool rightClickSlot (int rackIndex, int slotIndex)
-    {
-        const auto pitch = (width - 308 - scrollBar - 2 - 516) / 8;
-        const auto x = 16 + 212 + slotIndex * pitch + pitch / 2;
-        const auto y = 68 + rackIndex * rowHeight + rowHeight / 2;
-        return session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x),
-                                       juce::String (y), "click", "3" }).succeeded();
-    }
-
-    /** Presses keys in the open menu (xdotool key names). */
-    bool pressKeys (const juce::StringArray& keys)
-    {
-        juce::StringArray arguments { "xdotool", "key", "--delay", "40" };
-        arguments.addArray (keys);
-        return session.runOnDisplay (arguments).succeeded();
-    }
-
-    static constexpr int rowHeight = 130, scrollBar = 18;
-
-private:
-    orvo::e2e::Session& session;
-    unsigned long window;
-    int width = 0, height = 0;
-};
-
-/** Waits for the recovery question and answers "Reload", its first button. */
-testing::AssertionResult answerReload (orvo::e2e::Session& session)
-{
-    unsigned long dialog = 0;
-
-    if (! orvo::e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed (crashTitle)) != 0; }, 15000))
-        return testing::AssertionFailure() << "no recovery question";
-
-    const auto box = session.getWindowGeometry (dialog);
-
-    if (! session.clickInWindow (dialog, box.width / 2 - 185, (int) (box.height * 0.95) - 14)
-        || ! orvo::e2e::waitUntil ([&] { return session.findHostWindowNamed (crashTitle) == 0; }, 5000))
-        return testing::AssertionFailure() << "the question did not take the answer";
-
-    return testing::AssertionSuccess();
-}
 } // namespace
-
-namespace
-{
-struct Plugins
-{
-    juce::PluginDescription delay = describeLv2 (delayUri), ambience = describeLv2 (ambienceUri);
-    juce::String delayState = freshStateOf (delay), ambienceState = freshStateOf (ambience);
-};
-
-/** The show of the first start: racks with LV2 plug-ins in every other slot and many scenes,
-    as the autosave and as the file last worked on; the settings list the two plug-ins. */
-void prepareShow (orvo::e2e::Session& session, const Plugins& plugins, const juce::File& showFile)
-{
-    juce::ValueTree show ("ORVORACK");
-    show.setProperty ("version", 1, nullptr);
-    juce::ValueTree scenes ("SCENES");
-
-    for (int r = 1; r <= preparedRacks; ++r)
-    {
-        auto rack = orvo::test::rackTree (r, "Rack " + juce::String (r));
-        rack.setProperty ("input", 1000, nullptr);
-
-        for (int i = 0; i < 8; i += 2)
-        {
-            const auto delay = (i / 2 + r) % 2 == 0;
-            rack.appendChild (orvo::test::slotTree (delay ? plugins.delay : plugins.ambience, i,
-                                                    delay ? plugins.delayState : plugins.ambienceState), nullptr);
-        }
-
-        show.appendChild (rack, nullptr);
-    }
-
-    for (int n = 1; n <= preparedScenes; ++n)
-    {
-        auto scene = orvo::test::sceneTree ("Scene " + juce::String (n));
-
-        for (const auto& rack : show)
-        {
-            if (! rack.hasType ("RACK"))
-                continue;
-
-            juce::ValueTree sceneRack ("RACK");
-            sceneRack.setProperty ("id", rack.getProperty ("id"), nullptr);
-            sceneRack.setProperty ("gain", -(double) (n % 20), nullptr);
-            sceneRack.setProperty ("mute", false, nullptr);
-
-            for (const auto& slot : rack)
-            {
-                auto sceneSlot = slot.createCopy();
-                sceneSlot.removeAllChildren (nullptr);
-                sceneRack.appendChild (sceneSlot, nullptr);
-            }
-
-            scene.appendChild (sceneRack, nullptr);
-        }
-
-        scenes.appendChild (scene, nullptr);
-    }
-
-    show.appendChild (scenes, nullptr);
-
-    showFile.getParentDirectory().createDirectory();
-    session.getSettingsFolder().createDirectory();
-
-    if (! orvo::test::writeSession (show, showFile) || ! orvo::test::writeSession (show, session.getAutosaveFile()))
-        throw std::runtime_error ("cannot write the prepared show");
-
-    const auto written = orvo::test::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
-    {
-        settings.setValue ("pluginList", orvo::test::pluginListXml ({ plugins.delay, plugins.ambience }).get());
-        settings.setValue ("currentFile", showFile.getFullPathName());
-    });
-
-    if (! written)
-        throw std::runtime_error ("cannot write the settings");
-}
-} // namespace
-
 
 //==============================================================================
 namespace
@@ -401,8 +231,7 @@ public:
 
     void prepare()
     {
-        prepareShow (session, plugins, showFile);
-        showAtStart = showFile.loadFileAsString();
+        orvo::e2e::writeShowFiles (session, orvo::e2e::makeShow (plugins, firstShow), showFile, plugins, oscPort);
     }
 
     /** One start (answering the recovery question after a kill), a few changes, a kill. */
@@ -423,7 +252,7 @@ public:
 
         for (int i = 0; i < numActions; ++i)
         {
-            act (driver, random.nextInt (5));
+            act (driver, random.nextInt (7));
             juce::Thread::sleep (150 + random.nextInt (500));
         }
 
@@ -436,10 +265,18 @@ public:
     {
         startAndReload();
 
-        if (window != 0)
-        {
-            EXPECT_TRUE (session.quitNormally (session.findHostWindow()));
-        }
+        if (window == 0)
+            return;
+
+        // The gains the trials sent reached the host: the last one is in the final autosave.
+        ASSERT_TRUE (remote.send (juce::OSCMessage ("/orvorack/rack/1/gain", -7.5f)));
+        juce::Thread::sleep (500);
+        EXPECT_TRUE (session.quitNormally (session.findHostWindow()));
+
+        const auto xml = juce::parseXML (session.getAutosaveFile());
+        ASSERT_NE (xml, nullptr);
+        ASSERT_NE (xml->getChildByName ("RACK"), nullptr);
+        EXPECT_EQ (xml->getChildByName ("RACK")->getDoubleAttribute ("gain"), -7.5);
     }
 
     Tally tally;
@@ -460,7 +297,7 @@ private:
 
         if (crashed)
         {
-            ASSERT_TRUE (answerReload (session));
+            ASSERT_TRUE (orvo::e2e::answerReload (session)) << "no recovery question, or it took no answer";
             ++tally.reloads;
         }
 
@@ -484,15 +321,24 @@ private:
         switch (action)
         {
             case 0:
-                if (chains.numRacks() < maxRacks && driver.clickAddRack (chains.numRacks()))
+                if (driver.clickAddRack (chains.numRacks()))
                     chains.occupied.push_back ({});
                 break;
 
             case 1:     loadPlugin (driver); break;
             case 2:     movePlugin (driver); break;
             case 3:     driver.clickStoreScene(); break;
+            case 4:     remote.send (juce::OSCMessage ("/orvorack/scene/store")); break;
+            case 5:     setGain(); break;
             default:    clickSave (driver); break;
         }
+    }
+
+    void setGain()
+    {
+        const auto rack = 1 + random.nextInt (chains.numRacks());
+        remote.send (juce::OSCMessage (juce::OSCAddressPattern ("/orvorack/rack/" + juce::String (rack) + "/gain"),
+                                       (float) (random.nextInt (700) - 600) / 10.0f));
     }
 
     /** Notes the file that the SAVE replaces. */
@@ -503,10 +349,9 @@ private:
         driver.clickSave();
     }
 
-    /** Right-click on an empty slot; the plug-in menu's one maker's submenu: Ambience, Delay. */
     void loadPlugin (HostDriver& driver)
     {
-        const auto rack = random.nextInt (chains.numRacks());
+        const auto rack = random.nextInt (juce::jmin (chains.numRacks(), HostDriver::visibleRows));
         auto& slots = chains.occupied[(size_t) rack];
         juce::Array<int> empty;
 
@@ -518,28 +363,16 @@ private:
             return;
 
         const auto slot = empty[random.nextInt (empty.size())];
-        juce::StringArray keys { "Down", "Right" };
 
-        if (random.nextBool())
-            keys.add ("Down");
-
-        keys.add ("Return");
-
-        if (driver.rightClickSlot (rack, slot))
-        {
-            juce::Thread::sleep (300);
-            driver.pressKeys (keys);
+        if (driver.loadPlugin (rack, slot, random.nextBool()))
             slots[(size_t) slot] = true;
-        }
     }
 
-    /** Right-click on a plug-in; its menu: Open editor, Bypass, Replace..., Move left (not in
-        the first slot), Move right (not in the last), Remove. */
     void movePlugin (HostDriver& driver)
     {
         juce::Array<std::pair<int, int>> loaded;
 
-        for (int r = 0; r < chains.numRacks(); ++r)
+        for (int r = 0; r < juce::jmin (chains.numRacks(), HostDriver::visibleRows); ++r)
             for (int i = 0; i < 8; ++i)
                 if (chains.occupied[(size_t) r][(size_t) i])
                     loaded.add ({ r, i });
@@ -549,18 +382,9 @@ private:
 
         const auto [rack, slot] = loaded[random.nextInt (loaded.size())];
         const auto right = slot == 0 || (slot < 7 && random.nextBool());
-        const auto downs = right ? (slot == 0 ? 4 : 5) : 4;
-        juce::StringArray keys;
 
-        for (int i = 0; i < downs; ++i)
-            keys.add ("Down");
-
-        keys.add ("Return");
-
-        if (driver.rightClickSlot (rack, slot))
+        if (driver.movePlugin (rack, slot, right))
         {
-            juce::Thread::sleep (300);
-            driver.pressKeys (keys);
             auto& slots = chains.occupied[(size_t) rack];
             std::swap (slots[(size_t) slot], slots[(size_t) (right ? slot + 1 : slot - 1)]);
         }
@@ -637,7 +461,9 @@ private:
 
     orvo::e2e::Session& session;
     juce::Random random;
-    const Plugins plugins;
+    const orvo::e2e::Lv2Plugins plugins;
+    const int oscPort = orvo::e2e::freeUdpPort();
+    orvo::e2e::OscRemoteControl remote { oscPort };
     const juce::File showFile { session.getHome().getChildFile ("Documents/Show.orvorack") };
     juce::String showAtStart, showBeforeSave;     // the show file at the trial's start and before its last SAVE
     bool saved = false;                           // a SAVE was clicked in this trial

@@ -1,0 +1,247 @@
+#include "e2e/ShowDriver.h"
+
+#include "support/ScopedConfigHome.h"
+#include "support/SessionFixtures.h"
+
+#include <stdexcept>
+
+namespace orvo::e2e
+{
+namespace
+{
+juce::PluginDescription describeLv2 (const juce::String& uri)
+{
+    juce::LV2PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, uri);
+
+    if (found.isEmpty())
+        throw std::runtime_error ("the LV2 plug-in " + uri.toStdString() + " is not installed (./test installs mda-lv2)");
+
+    return *found.getFirst();
+}
+
+/** The state the framework's LV2 host gives for a fresh instance, as a session holds it. */
+juce::String freshStateOf (const juce::PluginDescription& description)
+{
+    juce::LV2PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (description, 48000.0, 256, error);
+
+    if (instance == nullptr)
+        throw std::runtime_error ("loading " + description.name.toStdString() + " failed: " + error.toStdString());
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    return state.toBase64Encoding();
+}
+
+/** A scene of every rack of the show: its gain and mute, and its plug-ins as they are. */
+juce::ValueTree sceneOf (const juce::ValueTree& show, int number)
+{
+    auto scene = orvo::test::sceneTree ("Scene " + juce::String (number));
+
+    for (const auto& rack : show)
+    {
+        if (! rack.hasType ("RACK"))
+            continue;
+
+        juce::ValueTree sceneRack ("RACK");
+        sceneRack.setProperty ("id", rack.getProperty ("id"), nullptr);
+        sceneRack.setProperty ("gain", -(double) (number % 20), nullptr);
+        sceneRack.setProperty ("mute", false, nullptr);
+
+        for (const auto& slot : rack)
+        {
+            auto sceneSlot = slot.createCopy();
+            sceneSlot.removeAllChildren (nullptr);
+            sceneRack.appendChild (sceneSlot, nullptr);
+        }
+
+        scene.appendChild (sceneRack, nullptr);
+    }
+
+    return scene;
+}
+
+// The main window's layout: rack rows from y = 68 in the viewport at x = 16, 130 pixels
+// high; a row's eight slots start at x = 212 and share its width less 516 pixels.
+constexpr int viewportX = 16, viewportY = 68, rowHeight = 130, scrollBar = 18;
+} // namespace
+
+//==============================================================================
+Lv2Plugins::Lv2Plugins()
+    : delay (describeLv2 ("http://drobilla.net/plugins/mda/Delay")),
+      ambience (describeLv2 ("http://drobilla.net/plugins/mda/Ambience")),
+      delayState (freshStateOf (delay)),
+      ambienceState (freshStateOf (ambience))
+{
+}
+
+juce::ValueTree makeShow (const Lv2Plugins& plugins, const ShowPlan& plan)
+{
+    juce::ValueTree show ("ORVORACK");
+    show.setProperty ("version", 1, nullptr);
+
+    for (int r = 1; r <= plan.racks; ++r)
+    {
+        auto rack = orvo::test::rackTree (r, "Rack " + juce::String (r));
+        rack.setProperty ("input", 1000, nullptr);
+
+        for (int p = 0; p < juce::jmin (plan.pluginsPerRack, 8); ++p)
+        {
+            const auto index = p < 4 ? 2 * p : 2 * (p - 4) + 1;
+            const auto delay = (p + r) % 2 == 0;
+            rack.appendChild (orvo::test::slotTree (delay ? plugins.delay : plugins.ambience, index,
+                                                    delay ? plugins.delayState : plugins.ambienceState), nullptr);
+        }
+
+        show.appendChild (rack, nullptr);
+    }
+
+    juce::ValueTree scenes ("SCENES");
+
+    for (int n = 1; n <= plan.scenes; ++n)
+        scenes.appendChild (sceneOf (show, n), nullptr);
+
+    show.appendChild (scenes, nullptr);
+    return show;
+}
+
+void writeShowFiles (Session& session, const juce::ValueTree& show, const juce::File& showFile, const Lv2Plugins& plugins,
+                     int oscPort)
+{
+    showFile.getParentDirectory().createDirectory();
+    session.getSettingsFolder().createDirectory();
+
+    if (! orvo::test::writeSession (show, showFile) || ! orvo::test::writeSession (show, session.getAutosaveFile()))
+        throw std::runtime_error ("cannot write the prepared show");
+
+    const auto written = orvo::test::writeSettingsFile (session.getSettingsFile(), [&] (juce::PropertiesFile& settings)
+    {
+        settings.setValue ("pluginList", orvo::test::pluginListXml ({ plugins.delay, plugins.ambience }).get());
+        settings.setValue ("currentFile", showFile.getFullPathName());
+
+        if (oscPort > 0)
+        {
+            settings.setValue ("oscIn", true);
+            settings.setValue ("oscInPort", oscPort);
+            settings.setValue ("oscInAddress", "127.0.0.1");
+        }
+    });
+
+    if (! written)
+        throw std::runtime_error ("cannot write the settings");
+}
+
+int freeUdpPort()
+{
+    juce::DatagramSocket probe;
+    probe.bindToPort (0);
+    return probe.getBoundPort();
+}
+
+//==============================================================================
+HostDriver::HostDriver (Session& s, unsigned long w)
+    : session (s), window (w)
+{
+    const auto box = session.getWindowGeometry (window);
+    width = box.width;
+    height = box.height;
+}
+
+bool HostDriver::clickSave()
+{
+    return session.clickInWindow (window, 627 + 28, 16 + 14);
+}
+
+bool HostDriver::clickStoreScene()
+{
+    return session.clickInWindow (window, width - 270 + 40, height - 278 + 14);
+}
+
+bool HostDriver::clickAddRack (int numRacks)
+{
+    return numRacks < visibleRows && session.clickInWindow (window, viewportX + 90, viewportY + numRacks * rowHeight + 10 + 17);
+}
+
+bool HostDriver::loadPlugin (int rackIndex, int slotIndex, bool delay)
+{
+    if (! rightClickSlot (rackIndex, slotIndex))
+        return false;
+
+    return delay ? pressKeys ({ "Down", "Right", "Down", "Return" }) : pressKeys ({ "Down", "Right", "Return" });
+}
+
+bool HostDriver::movePlugin (int rackIndex, int slotIndex, bool right)
+{
+    // Open editor, Bypass, Replace..., Move left (not in the first slot), Move right (not in
+    // the last), Remove: the keys skip the items that are off.
+    const auto downs = right && slotIndex > 0 ? 5 : 4;
+    juce::StringArray keys;
+
+    for (int i = 0; i < downs; ++i)
+        keys.add ("Down");
+
+    keys.add ("Return");
+    return rightClickSlot (rackIndex, slotIndex) && pressKeys (keys);
+}
+
+bool HostDriver::replacePlugin (int rackIndex, int slotIndex, bool delay)
+{
+    if (! rightClickSlot (rackIndex, slotIndex) || ! pressKeys ({ "Down", "Down", "Down", "Return" }))
+        return false;
+
+    juce::Thread::sleep (300);
+    return delay ? pressKeys ({ "Down", "Right", "Down", "Return" }) : pressKeys ({ "Down", "Right", "Return" });
+}
+
+bool HostDriver::rightClickSlot (int rackIndex, int slotIndex)
+{
+    if (! juce::isPositiveAndBelow (rackIndex, visibleRows) || ! juce::isPositiveAndBelow (slotIndex, 8))
+        return false;
+
+    const auto pitch = (width - 308 - scrollBar - 2 - 516) / 8;
+    const auto x = viewportX + 212 + slotIndex * pitch + pitch / 2;
+    const auto y = viewportY + rackIndex * rowHeight + rowHeight / 2;
+    const auto clicked = session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x),
+                                                 juce::String (y), "click", "3" }).succeeded();
+
+    // The menu opens on the message thread's next turn.
+    juce::Thread::sleep (300);
+    return clicked;
+}
+
+bool HostDriver::pressKeys (const juce::StringArray& keys)
+{
+    juce::StringArray arguments { "xdotool", "key", "--delay", "40" };
+    arguments.addArray (keys);
+    return session.runOnDisplay (arguments).succeeded();
+}
+
+bool answerReload (Session& session)
+{
+    const juce::String title ("Orvo Rack did not quit normally");
+    unsigned long dialog = 0;
+
+    if (! waitUntil ([&] { return (dialog = session.findHostWindowNamed (title)) != 0; }, 15000))
+        return false;
+
+    // Three buttons centred in a row: "Reload" starts about 225 pixels left of the middle.
+    const auto box = session.getWindowGeometry (dialog);
+    return session.clickInWindow (dialog, box.width / 2 - 185, (int) (box.height * 0.95) - 14)
+        && waitUntil ([&] { return session.findHostWindowNamed (title) == 0; }, 5000);
+}
+
+//==============================================================================
+OscRemoteControl::OscRemoteControl (int port)
+    : connected (sender.connect ("127.0.0.1", port))
+{
+}
+
+bool OscRemoteControl::send (const juce::OSCMessage& message)
+{
+    return connected && sender.send (message);
+}
+
+} // namespace orvo::e2e

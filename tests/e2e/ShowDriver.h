@@ -1,0 +1,98 @@
+#pragma once
+
+#include "e2e/Harness.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_osc/juce_osc.h>
+
+/** A show of real LV2 plug-ins for the end-to-end tests that drive the host for a long time
+    (the kill trials, the soak): the plug-ins, the show's files written before the host
+    starts, and the host driven as a user and a remote control drive it (clicks and menu keys
+    in its window, OSC messages). */
+namespace orvo::e2e
+{
+
+/** Two plug-ins of the distribution (mda-lv2) with the state a fresh instance gives. */
+struct Lv2Plugins
+{
+    Lv2Plugins();
+
+    juce::PluginDescription delay, ambience;
+    juce::String delayState, ambienceState;
+};
+
+/** What a prepared show holds. */
+struct ShowPlan
+{
+    int racks = 3;
+    int pluginsPerRack = 4;     // in the even slots, then the odd ones; Delay and Ambience taking turns
+    int scenes = 0;             // each holding every rack's gain and every plug-in's state
+};
+
+/** The "ORVORACK" tree of the plan: racks 1 ... n fed by input pair 1. */
+juce::ValueTree makeShow (const Lv2Plugins&, const ShowPlan&);
+
+/** Writes the show as the session's autosave and as the file last worked on, and settings
+    that list the plug-ins and receive OSC on the port (none when 0). Throws when a file
+    cannot be written. */
+void writeShowFiles (Session&, const juce::ValueTree& show, const juce::File& showFile, const Lv2Plugins&,
+                     int oscPort = 0);
+
+/** A UDP port that nothing listened on a moment ago. */
+int freeUdpPort();
+
+//==============================================================================
+/** Drives a running host through its main window: clicks at the places its layout gives the
+    controls, and the keys of the menus these open. Only the first five rack rows, which the
+    window shows without scrolling, are reached. */
+class HostDriver
+{
+public:
+    HostDriver (Session&, unsigned long window);
+
+    static constexpr int visibleRows = 5;
+
+    // The header's SAVE and the scene panel's STORE NEW.
+    bool clickSave();
+    bool clickStoreScene();
+
+    /** The button below the last rack row. */
+    bool clickAddRack (int numRacks);
+
+    /** Right-click on an empty slot and the plug-in menu's one submenu (the maker of both):
+        Ambience, or Delay. */
+    bool loadPlugin (int rackIndex, int slotIndex, bool delay);
+
+    /** Right-click on a plug-in and its menu's "Move left" or "Move right". */
+    bool movePlugin (int rackIndex, int slotIndex, bool right);
+
+    /** Right-click on a plug-in, its menu's "Replace...", and the plug-in menu as above. */
+    bool replacePlugin (int rackIndex, int slotIndex, bool delay);
+
+private:
+    bool rightClickSlot (int rackIndex, int slotIndex);
+    bool pressKeys (const juce::StringArray& keys);
+
+    Session& session;
+    unsigned long window;
+    int width = 0, height = 0;
+};
+
+/** Waits for the recovery question after a crash and answers "Reload", its first button. */
+bool answerReload (Session&);
+
+//==============================================================================
+/** Sends OSC messages to a host on this machine. */
+class OscRemoteControl
+{
+public:
+    explicit OscRemoteControl (int port);
+
+    bool send (const juce::OSCMessage&);
+
+private:
+    juce::OSCSender sender;
+    bool connected = false;
+};
+
+} // namespace orvo::e2e
