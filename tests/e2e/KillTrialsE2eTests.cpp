@@ -18,7 +18,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -85,18 +84,6 @@ std::optional<Show> readShow (const juce::File& file)
             show.scenes.add (scene->getStringAttribute ("name"));
 
     return show;
-}
-
-/** The file's inode and modification time in nanoseconds: a file rewritten in place or
-    replaced by a rename has another. Nothing when there is no file. */
-std::pair<ino_t, juce::int64> versionOf (const juce::File& file)
-{
-    struct stat info {};
-
-    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-
-    return { info.st_ino, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
 }
 
 /** The temporary files a write through a temporary file leaves when it is cut off. */
@@ -289,7 +276,7 @@ private:
         const auto before = readShow (session.getAutosaveFile());
         ASSERT_TRUE (before.has_value()) << "the autosave is not a whole session: "
                                          << session.getAutosaveFile().loadFileAsString().substring (0, 2000);
-        const auto versionBefore = versionOf (session.getAutosaveFile());
+        const auto versionBefore = orvo::e2e::fileVersion (session.getAutosaveFile());
 
         session.startHost();
         window = session.waitForHostWindow();
@@ -302,8 +289,7 @@ private:
         }
 
         // Once every plug-in is in, the host autosaves what it loaded.
-        ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return versionOf (session.getAutosaveFile()) != versionBefore; }, 20000, 50))
-            << "no autosave after the load";
+        ASSERT_TRUE (orvo::e2e::waitForAutosave (session, versionBefore)) << "no autosave after the load";
         const auto reloaded = readShow (session.getAutosaveFile());
         ASSERT_TRUE (reloaded.has_value());
         EXPECT_TRUE (reloaded->sameChainsAndScenes (*before))

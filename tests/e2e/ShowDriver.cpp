@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace orvo::e2e
 {
 namespace
@@ -139,6 +141,21 @@ int freeUdpPort()
     juce::DatagramSocket probe;
     probe.bindToPort (0);
     return probe.getBoundPort();
+}
+
+std::pair<juce::int64, juce::int64> fileVersion (const juce::File& file)
+{
+    struct stat info {};
+
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return { (juce::int64) info.st_ino, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+}
+
+bool waitForAutosave (const Session& session, std::pair<juce::int64, juce::int64> versionBefore, int timeoutMs)
+{
+    return waitUntil ([&] { return fileVersion (session.getAutosaveFile()) != versionBefore; }, timeoutMs, 50);
 }
 
 //==============================================================================

@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_osc/juce_osc.h>
 
+#include <utility>
+
 /** A show of real LV2 plug-ins for the end-to-end tests that drive the host for a long time
     (the kill trials, the soak): the plug-ins, the show's files written before the host
     starts, and the host driven as a user and a remote control drive it (clicks and menu keys
@@ -40,6 +42,14 @@ void writeShowFiles (Session&, const juce::ValueTree& show, const juce::File& sh
 
 /** A UDP port that nothing listened on a moment ago. */
 int freeUdpPort();
+
+/** A file's inode and modification time in nanoseconds: a file rewritten in place or replaced
+    by a rename has another. Nothing when there is no file. */
+std::pair<juce::int64, juce::int64> fileVersion (const juce::File&);
+
+/** Waits until the host has written its autosave anew, as it does once the plug-ins of a
+    session it loaded are all in; false after the time-out. */
+bool waitForAutosave (const Session&, std::pair<juce::int64, juce::int64> versionBefore, int timeoutMs = 20000);
 
 //==============================================================================
 /** Drives a running host through its main window: clicks at the places its layout gives the
