@@ -5,6 +5,7 @@
 #include "JobIndices.h"
 #include "SessionFormat.h"
 #include "TimecodeReader.h"
+#include "WakeSignal.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -437,7 +438,7 @@ public:
     int getNumJobWakeUps() const noexcept   { return jobWakeUps.load(); }
 
     RackEngine& engine;
-    juce::WaitableEvent wake;
+    orvo::WakeSignal wake;      // signalled by the audio thread, which must never wait for a lock
 
 private:
     std::atomic<int> jobWakeUps { 0 };
