@@ -161,7 +161,7 @@ namespace
 /** What the trials saw, over all of them. */
 struct Tally
 {
-    int trials = 0, reloads = 0;
+    int trials = 0, reloads = 0, reloadsByKey = 0;
     int killedAtRandom = 0, killedWaitingForAutosave = 0, killedWaitingForSave = 0, killedAroundSave = 0;
     int killedInsideAutosaveWrite = 0, killedInsideSaveWrite = 0;
     int saveFileOld = 0, saveFileNew = 0, autosaveUnchanged = 0, autosaveNewer = 0;
@@ -176,7 +176,8 @@ struct Tally
              + juce::String (killedInsideSaveWrite) + " inside the SAVE's write (its temporary file left behind); "
              + "SAVE file after the kill: " + juce::String (saveFileOld) + " old, " + juce::String (saveFileNew)
              + " new; autosave after the kill: " + juce::String (autosaveUnchanged) + " as at the start, "
-             + juce::String (autosaveNewer) + " newer; " + juce::String (reloads) + " reloads checked whole";
+             + juce::String (autosaveNewer) + " newer; " + juce::String (reloads) + " reloads checked whole ("
+             + juce::String (reloadsByKey) + " answered by key: the question showed no button where it was clicked)";
     }
 };
 
@@ -284,8 +285,10 @@ private:
 
         if (crashed)
         {
-            ASSERT_TRUE (orvo::e2e::answerReload (session)) << "no recovery question, or it took no answer";
+            const auto answer = orvo::e2e::answerReload (session);
+            ASSERT_NE (answer, orvo::e2e::ReloadAnswer::none) << "no recovery question, or it took no answer";
             ++tally.reloads;
+            tally.reloadsByKey += answer == orvo::e2e::ReloadAnswer::byKey ? 1 : 0;
         }
 
         // Once every plug-in is in, the host autosaves what it loaded.

@@ -3,6 +3,7 @@
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
 
+#include <iostream>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -236,18 +237,29 @@ bool HostDriver::pressKeys (const juce::StringArray& keys)
     return session.runOnDisplay (arguments).succeeded();
 }
 
-bool answerReload (Session& session)
+ReloadAnswer answerReload (Session& session)
 {
     const juce::String title ("Orvo Rack did not quit normally");
     unsigned long dialog = 0;
 
     if (! waitUntil ([&] { return (dialog = session.findHostWindowNamed (title)) != 0; }, 15000))
-        return false;
+        return ReloadAnswer::none;
+
+    const auto answered = [&] { return waitUntil ([&] { return session.findHostWindowNamed (title) == 0; }, 5000); };
 
     // Three buttons centred in a row: "Reload" starts about 225 pixels left of the middle.
     const auto box = session.getWindowGeometry (dialog);
-    return session.clickInWindow (dialog, box.width / 2 - 185, (int) (box.height * 0.95) - 14)
-        && waitUntil ([&] { return session.findHostWindowNamed (title) == 0; }, 5000);
+
+    if (session.clickInWindow (dialog, box.width / 2 - 185, (int) (box.height * 0.95) - 14) && answered())
+        return ReloadAnswer::clicked;
+
+    std::cerr << "e2e: the recovery question (" << box.width << " x " << box.height
+              << " pixels) took no click on Reload; answering with its key" << std::endl;
+    session.takeScreenshot ("recovery-question-without-click");
+
+    const auto keyed = session.runOnDisplay ({ "xdotool", "windowactivate", "--sync", juce::String (dialog) }).succeeded()
+                    && session.runOnDisplay ({ "xdotool", "key", "r" }).succeeded();
+    return keyed && answered() ? ReloadAnswer::byKey : ReloadAnswer::none;
 }
 
 //==============================================================================

@@ -88,8 +88,13 @@ private:
     int width = 0, height = 0;
 };
 
-/** Waits for the recovery question after a crash and answers "Reload", its first button. */
-bool answerReload (Session&);
+/** How the recovery question after a crash was answered with "Reload": by a click on its
+    first button, or, when the click found no button there, by the button's key, R. */
+enum class ReloadAnswer { none, clicked, byKey };
+
+/** Waits for the recovery question and answers "Reload"; none when no question came or it
+    took no answer. */
+ReloadAnswer answerReload (Session&);
 
 //==============================================================================
 /** Sends OSC messages to a host on this machine. */
