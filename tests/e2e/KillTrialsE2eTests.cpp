@@ -282,6 +282,7 @@ private:
         session.startHost();
         window = session.waitForHostWindow();
         ASSERT_NE (window, 0u) << "the host did not come up";
+        EXPECT_TRUE (leftoverTemporaries (session.getAutosaveFile()).isEmpty()) << "an autosave cut short left its file";
 
         if (crashed)
         {
@@ -425,9 +426,7 @@ private:
         tally.killedInsideAutosaveWrite += autosaveLeftovers.isEmpty() ? 0 : 1;
         tally.killedInsideSaveWrite += saveLeftovers.isEmpty() ? 0 : 1;
 
-        for (auto& leftover : autosaveLeftovers)
-            leftover.deleteFile();
-
+        // The host removes the autosave's at its next start; the one beside the user's file stays.
         for (auto& leftover : saveLeftovers)
             leftover.deleteFile();
 
