@@ -32,11 +32,13 @@ public:
             sem_post (&semaphore);
     }
 
-    /** Waits up to the time-out for a signal; false when none came. */
+    /** Waits up to the time-out for a signal; false when none came. (The time-out is measured
+        on the wall clock, which the semaphore's wait takes: a clock change makes it longer or
+        shorter, never ends it early with a signal lost.) */
     bool wait (int timeoutMs) noexcept
     {
         timespec until {};
-        clock_gettime (CLOCK_MONOTONIC, &until);
+        clock_gettime (CLOCK_REALTIME, &until);
         until.tv_sec += timeoutMs / 1000;
         until.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
 
@@ -48,7 +50,7 @@ public:
 
         for (;;)
         {
-            if (sem_clockwait (&semaphore, CLOCK_MONOTONIC, &until) == 0)
+            if (sem_timedwait (&semaphore, &until) == 0)
                 return true;
 
             if (errno != EINTR)
