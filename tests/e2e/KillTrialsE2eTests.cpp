@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 
@@ -153,11 +152,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CreationWatch)
 };
 
-} // namespace
-
 //==============================================================================
-namespace
-{
 /** What the trials saw, over all of them. */
 struct Tally
 {

@@ -166,6 +166,7 @@ HostDriver::HostDriver (Session& s, unsigned long w)
     const auto box = session.getWindowGeometry (window);
     width = box.width;
     height = box.height;
+    windowsWithoutMenus = countHostWindows();
 }
 
 bool HostDriver::clickSave()
@@ -185,10 +186,7 @@ bool HostDriver::clickAddRack (int numRacks)
 
 bool HostDriver::loadPlugin (int rackIndex, int slotIndex, bool delay)
 {
-    if (! rightClickSlot (rackIndex, slotIndex))
-        return false;
-
-    return delay ? pressKeys ({ "Down", "Right", "Down", "Return" }) : pressKeys ({ "Down", "Right", "Return" });
+    return rightClickSlot (rackIndex, slotIndex) && chooseInMenu (pluginMenuKeys (delay));
 }
 
 bool HostDriver::movePlugin (int rackIndex, int slotIndex, bool right)
@@ -202,16 +200,20 @@ bool HostDriver::movePlugin (int rackIndex, int slotIndex, bool right)
         keys.add ("Down");
 
     keys.add ("Return");
-    return rightClickSlot (rackIndex, slotIndex) && pressKeys (keys);
+    return rightClickSlot (rackIndex, slotIndex) && chooseInMenu (keys);
 }
 
 bool HostDriver::replacePlugin (int rackIndex, int slotIndex, bool delay)
 {
-    if (! rightClickSlot (rackIndex, slotIndex) || ! pressKeys ({ "Down", "Down", "Down", "Return" }))
-        return false;
+    // "Replace..." opens the plug-in menu once its own menu has gone.
+    return rightClickSlot (rackIndex, slotIndex) && chooseInMenu ({ "Down", "Down", "Down", "Return" })
+        && waitForMenu() && chooseInMenu (pluginMenuKeys (delay));
+}
 
-    juce::Thread::sleep (300);
-    return delay ? pressKeys ({ "Down", "Right", "Down", "Return" }) : pressKeys ({ "Down", "Right", "Return" });
+juce::StringArray HostDriver::pluginMenuKeys (bool delay)
+{
+    // The plug-in menu's first item is the submenu of the one maker: Ambience, then Delay.
+    return delay ? juce::StringArray { "Down", "Right", "Down", "Return" } : juce::StringArray { "Down", "Right", "Return" };
 }
 
 bool HostDriver::rightClickSlot (int rackIndex, int slotIndex)
@@ -222,19 +224,41 @@ bool HostDriver::rightClickSlot (int rackIndex, int slotIndex)
     const auto pitch = (width - 308 - scrollBar - 2 - 516) / 8;
     const auto x = viewportX + 212 + slotIndex * pitch + pitch / 2;
     const auto y = viewportY + rackIndex * rowHeight + rowHeight / 2;
-    const auto clicked = session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x),
-                                                 juce::String (y), "click", "3" }).succeeded();
-
-    // The menu opens on the message thread's next turn.
-    juce::Thread::sleep (300);
-    return clicked;
+    return session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x),
+                                   juce::String (y), "click", "3" }).succeeded()
+        && waitForMenu();
 }
 
-bool HostDriver::pressKeys (const juce::StringArray& keys)
+int HostDriver::countHostWindows() const
 {
-    juce::StringArray arguments { "xdotool", "key", "--delay", "40" };
+    const auto found = session.runOnDisplay ({ "xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                               juce::String (session.getHost().getPid()), "--name", "" });
+    return juce::StringArray::fromTokens (found.output.trim(), "\n", {}).size();
+}
+
+bool HostDriver::waitForMenu()
+{
+    // A menu is a window of its own: wait for it, on a loaded machine as long as it takes.
+    if (waitUntil ([this] { return countHostWindows() > windowsWithoutMenus; }, 10000, 30))
+        return true;
+
+    std::cerr << "e2e: no menu appeared" << std::endl;
+    return false;
+}
+
+bool HostDriver::chooseInMenu (const juce::StringArray& keys)
+{
+    juce::StringArray arguments { "xdotool", "key", "--delay", "60" };
     arguments.addArray (keys);
-    return session.runOnDisplay (arguments).succeeded();
+
+    if (session.runOnDisplay (arguments).succeeded()
+        && waitUntil ([this] { return countHostWindows() <= windowsWithoutMenus; }, 10000, 30))
+        return true;
+
+    // Whatever is still open goes, so that the next click is not taken by it.
+    std::cerr << "e2e: the menu did not take its keys " << keys.joinIntoString (" ") << std::endl;
+    session.runOnDisplay ({ "xdotool", "key", "Escape", "Escape", "Escape" });
+    return false;
 }
 
 ReloadAnswer answerReload (Session& session)

@@ -53,8 +53,10 @@ bool waitForAutosave (const Session&, std::pair<juce::int64, juce::int64> versio
 
 //==============================================================================
 /** Drives a running host through its main window: clicks at the places its layout gives the
-    controls, and the keys of the menus these open. Only the first five rack rows, which the
-    window shows without scrolling, are reached. */
+    controls, and the keys of the menus these open, each step once the menu has appeared or
+    gone (a menu is a window of its own). Only the first five rack rows, which the window
+    shows without scrolling, are reached. The driver expects no other window of the host to
+    open or close while it runs. */
 class HostDriver
 {
 public:
@@ -80,12 +82,20 @@ public:
     bool replacePlugin (int rackIndex, int slotIndex, bool delay);
 
 private:
+    /** Right-click on a slot; true once the menu it opens has appeared. */
     bool rightClickSlot (int rackIndex, int slotIndex);
-    bool pressKeys (const juce::StringArray& keys);
+
+    /** Presses keys (xdotool key names) in the open menu; true once every menu has gone. */
+    bool chooseInMenu (const juce::StringArray& keys);
+
+    bool waitForMenu();
+    int countHostWindows() const;
+    static juce::StringArray pluginMenuKeys (bool delay);
 
     Session& session;
     unsigned long window;
     int width = 0, height = 0;
+    int windowsWithoutMenus = 0;    // the host's visible windows when the driver started
 };
 
 /** How the recovery question after a crash was answered with "Reload": by a click on its
