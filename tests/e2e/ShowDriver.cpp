@@ -166,7 +166,7 @@ HostDriver::HostDriver (Session& s, unsigned long w)
     const auto box = session.getWindowGeometry (window);
     width = box.width;
     height = box.height;
-    windowsWithoutMenus = countHostWindows();
+    windowsWithoutMenus = hostWindows().size();
 }
 
 bool HostDriver::clickSave()
@@ -205,9 +205,13 @@ bool HostDriver::movePlugin (int rackIndex, int slotIndex, bool right)
 
 bool HostDriver::replacePlugin (int rackIndex, int slotIndex, bool delay)
 {
-    // "Replace..." opens the plug-in menu once its own menu has gone.
-    return rightClickSlot (rackIndex, slotIndex) && chooseInMenu ({ "Down", "Down", "Down", "Return" })
-        && waitForMenu() && chooseInMenu (pluginMenuKeys (delay));
+    if (! rightClickSlot (rackIndex, slotIndex))
+        return false;
+
+    // "Replace..." closes its menu and opens the plug-in menu in a window of its own.
+    const auto slotMenu = hostWindows();
+    return pressKeys ({ "Down", "Down", "Down", "Return" }) && waitForNewWindow (slotMenu)
+        && chooseInMenu (pluginMenuKeys (delay));
 }
 
 juce::StringArray HostDriver::pluginMenuKeys (bool delay)
@@ -224,35 +228,47 @@ bool HostDriver::rightClickSlot (int rackIndex, int slotIndex)
     const auto pitch = (width - 308 - scrollBar - 2 - 516) / 8;
     const auto x = viewportX + 212 + slotIndex * pitch + pitch / 2;
     const auto y = viewportY + rackIndex * rowHeight + rowHeight / 2;
+    const auto before = hostWindows();
     return session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x),
                                    juce::String (y), "click", "3" }).succeeded()
-        && waitForMenu();
+        && waitForNewWindow (before);
 }
 
-int HostDriver::countHostWindows() const
+juce::StringArray HostDriver::hostWindows() const
 {
     const auto found = session.runOnDisplay ({ "xdotool", "search", "--all", "--onlyvisible", "--pid",
                                                juce::String (session.getHost().getPid()), "--name", "" });
-    return juce::StringArray::fromTokens (found.output.trim(), "\n", {}).size();
+    return juce::StringArray::fromTokens (found.output.trim(), "\n", {});
 }
 
-bool HostDriver::waitForMenu()
+bool HostDriver::waitForNewWindow (const juce::StringArray& before)
 {
     // A menu is a window of its own: wait for it, on a loaded machine as long as it takes.
-    if (waitUntil ([this] { return countHostWindows() > windowsWithoutMenus; }, 10000, 30))
-        return true;
+    const auto appeared = waitUntil ([&]
+    {
+        for (auto& shown : hostWindows())
+            if (! before.contains (shown))
+                return true;
 
-    std::cerr << "e2e: no menu appeared" << std::endl;
-    return false;
+        return false;
+    }, 10000, 30);
+
+    if (! appeared)
+        std::cerr << "e2e: no menu appeared" << std::endl;
+
+    return appeared;
+}
+
+bool HostDriver::pressKeys (const juce::StringArray& keys)
+{
+    juce::StringArray arguments { "xdotool", "key", "--delay", "60" };
+    arguments.addArray (keys);
+    return session.runOnDisplay (arguments).succeeded();
 }
 
 bool HostDriver::chooseInMenu (const juce::StringArray& keys)
 {
-    juce::StringArray arguments { "xdotool", "key", "--delay", "60" };
-    arguments.addArray (keys);
-
-    if (session.runOnDisplay (arguments).succeeded()
-        && waitUntil ([this] { return countHostWindows() <= windowsWithoutMenus; }, 10000, 30))
+    if (pressKeys (keys) && waitUntil ([this] { return hostWindows().size() <= windowsWithoutMenus; }, 10000, 30))
         return true;
 
     // Whatever is still open goes, so that the next click is not taken by it.

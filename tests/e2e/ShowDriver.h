@@ -88,8 +88,14 @@ private:
     /** Presses keys (xdotool key names) in the open menu; true once every menu has gone. */
     bool chooseInMenu (const juce::StringArray& keys);
 
-    bool waitForMenu();
-    int countHostWindows() const;
+    bool pressKeys (const juce::StringArray& keys);
+
+    /** The host's visible windows (X window numbers). */
+    juce::StringArray hostWindows() const;
+
+    /** Waits for a visible window of the host that is not among these: a menu opened. */
+    bool waitForNewWindow (const juce::StringArray& before);
+
     static juce::StringArray pluginMenuKeys (bool delay);
 
     Session& session;

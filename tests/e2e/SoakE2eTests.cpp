@@ -99,8 +99,9 @@ private:
     std::thread thread;
 };
 
-/** The plug-ins of the rows the driver reaches, as the soak has changed them. */
-using VisibleChains = std::array<std::array<bool, 8>, HostDriver::visibleRows>;
+/** The plug-ins of the rows the driver reaches, as the soak has changed them: "Delay",
+    "Ambience", or empty for an empty slot. */
+using VisibleChains = std::array<std::array<juce::String, 8>, HostDriver::visibleRows>;
 
 /** Replaces or moves a random plug-in of the visible rows; keeps the chains in step. */
 void changeAPlugin (HostDriver& driver, juce::Random& random, VisibleChains& chains)
@@ -110,14 +111,18 @@ void changeAPlugin (HostDriver& driver, juce::Random& random, VisibleChains& cha
     juce::Array<int> loaded;
 
     for (int i = 0; i < 8; ++i)
-        if (slots[(size_t) i])
+        if (slots[(size_t) i].isNotEmpty())
             loaded.add (i);
 
     const auto slot = loaded[random.nextInt (loaded.size())];
 
     if (random.nextBool())
     {
-        driver.replacePlugin (rack, slot, random.nextBool());
+        const auto delay = random.nextBool();
+
+        if (driver.replacePlugin (rack, slot, delay))
+            slots[(size_t) slot] = delay ? "Delay" : "Ambience";
+
         return;
     }
 
@@ -127,7 +132,7 @@ void changeAPlugin (HostDriver& driver, juce::Random& random, VisibleChains& cha
         std::swap (slots[(size_t) slot], slots[(size_t) (right ? slot + 1 : slot - 1)]);
 }
 
-/** The occupied slots of the first rows in a session file, as the soak keeps them. */
+/** The plug-ins of the first rows in a session file, as the soak keeps them. */
 VisibleChains chainsInFile (const juce::File& file)
 {
     VisibleChains chains {};
@@ -143,7 +148,7 @@ VisibleChains chainsInFile (const juce::File& file)
 
             for (auto* slot : rack->getChildWithTagNameIterator ("SLOT"))
                 if (const auto index = slot->getIntAttribute ("index", -1); juce::isPositiveAndBelow (index, 8))
-                    chains[(size_t) row][(size_t) index] = true;
+                    chains[(size_t) row][(size_t) index] = slot->getStringAttribute ("uid").contains ("Delay") ? "Delay" : "Ambience";
 
             ++row;
         }
