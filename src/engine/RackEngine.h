@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioWorkgroup.h"
+#include "CallbackTiming.h"
 #include "JobIndices.h"
 #include "LoadMeter.h"
 #include "RetiredPlugins.h"
@@ -370,6 +371,10 @@ public:
         does. Any thread. */
     const juce::CriticalSection& getEngineLockForTests() const noexcept   { return lock; }
 
+    /** The device callbacks run so far, and how many of them took longer than their period
+        (the host's own count of late callbacks). Any thread. */
+    const orvo::CallbackCounts& getCallbackCounts() const noexcept      { return callbackCounts; }
+
     //==============================================================================
     // Notifications, set once by the owner before the engine is used and called on the
     // message thread (unset ones are skipped).
@@ -397,6 +402,7 @@ private:
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<int> blockSize { 512 };
 
+    orvo::CallbackCounts callbackCounts;   // counted by the audio thread
     orvo::timecode::Reader reader;         // who touches which part: see getTimecodeReader
     juce::ValueTree scenes { orvo::session::scenesType };    // message thread only
     HostPlayHead playHead;      // stateless; plug-ins call it from any thread
@@ -551,7 +557,7 @@ public:
     int getSystemThreadId() const noexcept  { return systemThreadId.load(); }
 
     RackEngine& engine;
-    orvo::WakeSignal wake;
+    orvo::WakeSignal wake;      // signalled by the audio thread, which must never wait for a lock
 
 private:
     /** Takes on the audio thread's scheduling when it has changed since the last job. */

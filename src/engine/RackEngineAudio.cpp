@@ -131,7 +131,8 @@ void RackEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, i
     processCallback (inputs, numInputChannels, outputs, numOutputChannels, numSamples);
 
     const auto onItsBehalf = workerTicks.load (std::memory_order_relaxed) != 0 ? workerTicks.exchange (0) : 0;
-    callbackTime.addSince (started - onItsBehalf, numSamples);   // as if it had started that much earlier
+    const auto ended = callbackTime.addSince (started - onItsBehalf, numSamples);   // as if it had started that much earlier
+    callbackCounts.count (orvo::TickClock::secondsBetween (started, ended), numSamples, sampleRate.load());
 }
 
 void RackEngine::processCallback (const float* const* inputs, int numInputChannels,

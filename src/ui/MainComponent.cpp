@@ -5,6 +5,8 @@
 #include "app/MicPermission.h"
 #include "app/SettingsKeys.h"
 
+#include <iostream>
+
 namespace
 {
 void repaintWithChildren (juce::Component& component)
@@ -58,6 +60,7 @@ MainComponent::~MainComponent()
     deviceManager.removeMidiInputDeviceCallback ({}, &engine);
     deviceManager.removeAudioCallback (&engine);
     deviceManager.closeAudioDevice();
+    reportLateCallbacks();
 
     editorWindows.clear();
 
@@ -76,6 +79,14 @@ MainComponent::~MainComponent()
 }
 
 //==============================================================================
+void MainComponent::reportLateCallbacks() const
+{
+    // On the error stream at exit, where a soak or a show's log can read it.
+    const auto& counts = engine.getCallbackCounts();
+    std::cerr << "Orvo Rack: " << counts.late.load() << " of " << counts.callbacks.load()
+              << " audio callbacks took longer than their period." << std::endl;
+}
+
 void MainComponent::openAudioDevice()
 {
     const auto savedState = xmlSetting (orvo::setting::audioDevice);

@@ -296,6 +296,7 @@ private:
     void startSession();
     void showSavedView();
     void endSession();
+    void reportLateCallbacks() const;
 
     void setUpEngineToggle (juce::ToggleButton&, const orvo::Setting<bool>&, std::function<void (bool)> applyToEngine);
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);

@@ -140,6 +140,18 @@ juce::File keepCrashedCopy (const juce::File& autosave)
     return autosave.copyFileTo (copy) ? copy : juce::File();
 }
 
+/** Removes the temporary files of autosaves that a crash cut short ("last-session_temp<hex>
+    .orvorack", as juce::TemporaryFile names them): nothing reads them, each is as large as a
+    session, and every crash during a write would leave one more. Only the host of this folder
+    writes there, and at start it writes nothing yet. */
+void removeTemporariesOfCutAutosaves (const juce::File& autosave)
+{
+    const auto pattern = autosave.getFileNameWithoutExtension() + "_temp*" + autosave.getFileExtension();
+
+    for (auto& leftover : autosave.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern))
+        leftover.deleteFile();
+}
+
 juce::String crashQuestion (const juce::File& crashedCopy, const juce::File& autosave,
                             const std::optional<orvo::recorder::Culprit>& culprit)
 {
@@ -200,6 +212,7 @@ void MainComponent::startSession()
 
     // The marker stays behind when the process ends any other way than a normal exit.
     crashMarkerFile().create();
+    removeTemporariesOfCutAutosaves (autosaveFile());
 
     const auto savedFile = orvo::setting::currentFile.readFrom (settings());
     currentFile = juce::File::isAbsolutePath (savedFile) ? juce::File (savedFile) : juce::File();

@@ -767,6 +767,7 @@ JackClient::JackClient (const juce::String& serverName, int numRecordPorts, cons
                                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
 
     jack_set_process_callback (client, processCallback, this);
+    jack_set_xrun_callback (client, xrunCallback, this);
 
     if (jack_activate (client) != 0)
     {
@@ -892,6 +893,12 @@ bool JackClient::sendMidi (const juce::String& sendInto, const std::vector<std::
 int JackClient::processCallback (unsigned int frames, void* self)
 {
     return static_cast<JackClient*> (self)->process (frames);
+}
+
+int JackClient::xrunCallback (void* self)
+{
+    static_cast<JackClient*> (self)->xruns.fetch_add (1);
+    return 0;
 }
 
 void JackClient::sendQueuedMidi (unsigned int frames)

@@ -296,8 +296,12 @@ public:
         fails or the messages do not all go out in time. */
     bool sendMidi (const juce::String& sendInto, const std::vector<std::vector<juce::uint8>>& messages);
 
+    /** The xruns the server has reported since this client opened. */
+    int getXrunCount() const noexcept       { return xruns.load(); }
+
 private:
     static int processCallback (unsigned int frames, void* self);
+    static int xrunCallback (void* self);
     int process (unsigned int frames);
     void sendQueuedMidi (unsigned int frames);
 
@@ -319,6 +323,7 @@ private:
     std::atomic<size_t> midiSent { 0 };
     std::atomic<bool> midiArmed { false };
     std::atomic<juce::int64> cycles { 0 };
+    std::atomic<int> xruns { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (JackClient)
 };

@@ -1,5 +1,6 @@
-// The rules of the audio thread: the callback allocates nothing, and a lock held by the
-// message thread costs the part it guards one chunk of silence instead of a wait.
+// The rules of the audio thread: the callback allocates and frees nothing and takes no lock
+// it could wait for, and a lock held by the message thread costs the part it guards one
+// chunk of silence instead of a wait.
 
 #include "engine/JackMidiInput.h"
 #include "support/EngineFixtures.h"
@@ -9,7 +10,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <ostream>
 #include <thread>
+
+#include <pthread.h>
 
 using orvo::test::EngineHarness;
 using orvo::test::TestProcessor;
@@ -18,6 +23,8 @@ using orvo::test::TestProcessor;
 // Allocation counting. The replacements below serve the whole test runner; they count
 // only on a thread that has switched counting on, and only while it is on. Under a
 // sanitizer, which brings its own allocator, nothing is replaced and the counting tests skip.
+// On glibc, frees and the calls that wait for a lock (a mutex, a read-write lock) are
+// counted the same way.
 
 #if defined (__has_feature)
  #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
@@ -38,7 +45,7 @@ constexpr bool allocatorReplaced = true;
 #endif
 
 thread_local bool countingAllocations = false;
-std::atomic<int> allocationsCounted { 0 };
+std::atomic<int> allocationsCounted { 0 }, freesCounted { 0 }, lockWaitsCounted { 0 };
 } // namespace
 
 #if ! defined (ORVO_SANITIZED)
@@ -50,6 +57,18 @@ void noteAllocation() noexcept
     if (countingAllocations)
         allocationsCounted.fetch_add (1);
 }
+
+void noteFree (void* block) noexcept
+{
+    if (countingAllocations && block != nullptr)
+        freesCounted.fetch_add (1);
+}
+
+void noteLockWait() noexcept
+{
+    if (countingAllocations)
+        lockWaitsCounted.fetch_add (1);
+}
 } // namespace
 
 #if defined (__GLIBC__)
@@ -60,10 +79,26 @@ extern "C"
 void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
+void __libc_free (void*);
 
 void* malloc (size_t size) noexcept                 { noteAllocation(); return __libc_malloc (size); }
 void* calloc (size_t count, size_t size) noexcept   { noteAllocation(); return __libc_calloc (count, size); }
 void* realloc (void* block, size_t size) noexcept   { noteAllocation(); return __libc_realloc (block, size); }
+void free (void* block) noexcept                    { noteFree (block); __libc_free (block); }
+
+// The C library's own entries of the calls that wait for a lock, by their second names (a
+// wait for a condition starts by locking its mutex); a try-lock is not among them, since it
+// never waits.
+int libcMutexLock (pthread_mutex_t*);
+int libcRwlockRdlock (pthread_rwlock_t*);
+int libcRwlockWrlock (pthread_rwlock_t*);
+__asm__ (".symver libcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__ (".symver libcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
+__asm__ (".symver libcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
+
+int pthread_mutex_lock (pthread_mutex_t* m) noexcept        { noteLockWait(); return libcMutexLock (m); }
+int pthread_rwlock_rdlock (pthread_rwlock_t* l) noexcept    { noteLockWait(); return libcRwlockRdlock (l); }
+int pthread_rwlock_wrlock (pthread_rwlock_t* l) noexcept    { noteLockWait(); return libcRwlockWrlock (l); }
 }
 
 namespace
@@ -119,19 +154,44 @@ void operator delete[] (void* block, size_t, std::align_val_t) noexcept { std::f
 
 namespace
 {
+/** What the counting saw on the threads that counted. */
+struct Counted
+{
+    int allocations = 0, frees = 0, lockWaits = 0;
+
+    static void reset()
+    {
+        allocationsCounted = 0;
+        freesCounted = 0;
+        lockWaitsCounted = 0;
+    }
+
+    static Counted now()    { return { allocationsCounted.load(), freesCounted.load(), lockWaitsCounted.load() }; }
+};
+
+void PrintTo (const Counted& counted, std::ostream* out)
+{
+    *out << counted.allocations << " allocations, " << counted.frees << " frees, " << counted.lockWaits << " lock waits";
+}
+
+bool operator== (const Counted& a, const Counted& b)
+{
+    return a.allocations == b.allocations && a.frees == b.frees && a.lockWaits == b.lockWaits;
+}
+
 /** Runs callbacks of varying lengths on this thread with counting on; returns the count. */
-int allocationsDuringCallbacks (EngineHarness& harness, int numCallbacks)
+Counted countDuringCallbacks (EngineHarness& harness, int numCallbacks)
 {
     static constexpr int lengths[] = { 256, 64, 1024, 100, 512, 17 };
 
-    allocationsCounted = 0;
+    Counted::reset();
     countingAllocations = true;
 
     for (int i = 0; i < numCallbacks; ++i)
         harness.process (lengths[i % (int) std::size (lengths)]);
 
     countingAllocations = false;
-    return allocationsCounted.load();
+    return Counted::now();
 }
 
 void* volatile keptAllocation = nullptr;   // so that no allocation in the test below is optimised away
@@ -166,7 +226,36 @@ TEST (AudioThreadRules, CountingSeesOperatorNewAndTheFrameworksHeapBlocks)
     EXPECT_EQ (allocationsCounted.load(), afterHeapBlock);
 }
 
-TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkersOrTheFlightRecorder)
+#if defined (__GLIBC__)
+TEST (AudioThreadRules, CountingSeesFreesAndTheLocksThatWaitButNotTryLocks)
+{
+    if (! allocatorReplaced)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
+
+    juce::CriticalSection section;
+    std::mutex mutex;
+    auto* block = std::malloc (16);
+    keptAllocation = block;
+
+    freesCounted = 0;
+    lockWaitsCounted = 0;
+    countingAllocations = true;
+    std::free (block);
+    const auto tried = section.tryEnter();
+    section.exit();
+    section.enter();
+    section.exit();
+    mutex.lock();
+    mutex.unlock();
+    countingAllocations = false;
+
+    EXPECT_TRUE (tried);
+    EXPECT_EQ (freesCounted.load(), 1);
+    EXPECT_EQ (lockWaitsCounted.load(), 2);
+}
+#endif
+
+TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWithOrWithoutWorkersOrTheFlightRecorder)
 {
     if (! allocatorReplaced)
         GTEST_SKIP() << "a sanitizer owns the allocator";
@@ -204,7 +293,7 @@ TEST (AudioThreadRules, CallbackAllocatesNothingWithOrWithoutWorkersOrTheFlightR
         harness.process (256);   // the first chunk of every rack, outside the count
         const auto wakeUpsBefore = harness.workerWakeUps();
 
-        EXPECT_EQ (allocationsDuringCallbacks (harness, 600), 0);
+        EXPECT_EQ (countDuringCallbacks (harness, 600), Counted {});
 
         if (multicore && ! harness.engine.getWorkers().isEmpty())
         {
@@ -314,4 +403,159 @@ TEST (AudioThreadRules, TheMidiQueueTakesInAndDropsEventsWithoutAllocating)
 
     EXPECT_EQ (allocationsCounted.load(), 0);
     EXPECT_EQ (queue->getNumDropped(), 11);
+}
+
+//==============================================================================
+// The host's own count of late callbacks: one that takes longer than the time its samples
+// last is counted, every one is counted as run.
+TEST (AudioThreadRules, ACallbackLongerThanItsPeriodIsCountedLate)
+{
+    EngineHarness harness;
+    auto& rack = harness.addRack (0, 0);
+    auto& slow = harness.install (rack, 0, std::make_unique<TestProcessor>());
+
+    // 16 samples last a third of a millisecond at 48 kHz; eight million dependent steps take
+    // several milliseconds on any machine.
+    slow.burnPerSample = 500000;
+    harness.process (16);
+
+    const auto& counts = harness.engine.getCallbackCounts();
+    EXPECT_EQ (counts.callbacks.load(), 1);
+    EXPECT_EQ (counts.late.load(), 1);
+}
+
+//==============================================================================
+// The soak's workload in this process: racks of real LV2 plug-ins played by a device thread
+// that counts around each callback, while the message thread recalls scenes and replaces and
+// moves plug-ins as the views do.
+namespace
+{
+/** Calls the engine's callback back to back on a thread of its own, counting inside each call
+    only (a device's own thread does nothing else). */
+class CountingDevice
+{
+public:
+    explicit CountingDevice (EngineHarness& h) : harness (h), thread ([this] { run(); }) {}
+
+    ~CountingDevice()
+    {
+        running = false;
+        thread.join();
+    }
+
+    int callbacks() const noexcept      { return numCallbacks.load(); }
+
+private:
+    void run()
+    {
+        while (running)
+        {
+            countingAllocations = true;
+            harness.process (64);
+            countingAllocations = false;
+
+            ++numCallbacks;
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    }
+
+    EngineHarness& harness;
+    std::atomic<bool> running { true };
+    std::atomic<int> numCallbacks { 0 };
+    std::thread thread;
+};
+
+std::optional<juce::PluginDescription> describeLv2 (juce::AudioPluginFormat& format, const juce::String& uri)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, uri);
+    return found.isEmpty() ? std::nullopt : std::optional<juce::PluginDescription> (*found[0]);
+}
+
+/** Swaps two slot entries of a rack as a move in the views does: under the slot lock. */
+void moveSlot (RackEngine::Rack& rack, int from, int to)
+{
+    const juce::ScopedLock sl (rack.lock);
+    std::swap (rack.slots[(size_t) from], rack.slots[(size_t) to]);
+}
+} // namespace
+
+TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRecalledAndLv2PluginsReplacedAndMoved)
+{
+    if (! allocatorReplaced)
+        GTEST_SKIP() << "a sanitizer owns the allocator";
+
+    constexpr int numRacks = 8, rounds = 120;
+    EngineHarness harness (2, 2, 64, orvo::test::fastDeviceRate);   // so that the workers are woken
+    harness.formats.addFormat (new juce::LV2PluginFormat());
+    const auto delay = describeLv2 (*harness.formats.getFormat (0), "http://drobilla.net/plugins/mda/Delay");
+    const auto ambience = describeLv2 (*harness.formats.getFormat (0), "http://drobilla.net/plugins/mda/Ambience");
+
+    if (! delay.has_value() || ! ambience.has_value())
+        GTEST_SKIP() << "the LV2 package mda-lv2 is not installed (./test installs it)";
+
+    for (int r = 0; r < numRacks; ++r)
+    {
+        auto& rack = harness.addRack (RackEngine::firstInputPair, 0);
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE (orvo::test::loadAndWait (harness.engine, rack, 2 * i, (i + r) % 2 == 0 ? *delay : *ambience).loaded);
+    }
+
+    // Four scenes, each with its own gains and plug-in settings.
+    for (int n = 0; n < 4; ++n)
+    {
+        for (auto* rack : harness.engine.getRacks())
+        {
+            rack->gainDb = -3.0f * (float) n;
+
+            for (auto& slot : rack->slots)
+                if (slot != nullptr && slot->instance != nullptr)
+                    slot->instance->getParameters()[0]->setValue ((float) n / 4.0f);
+        }
+
+        harness.engine.getScenes().appendChild (harness.engine.captureScene ("Scene " + juce::String (n + 1)), nullptr);
+    }
+
+    harness.process (64);   // every rack's first chunk, outside the count
+    Counted::reset();
+    const auto wakeUpsBefore = harness.workerWakeUps();
+    juce::Random random (1501);
+    int replaced = 0, moved = 0;
+
+    {
+        const CountingDevice device (harness);
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            ASSERT_TRUE (harness.engine.recallSceneAt (round % 4));
+            auto& rack = *harness.engine.getRacks()[random.nextInt (numRacks)];
+
+            if (round % 4 == 1)
+            {
+                // A new instance into an occupied slot; the old one goes on this thread.
+                const auto slot = 2 * random.nextInt (3);
+                replaced += orvo::test::loadAndWait (harness.engine, rack, slot, random.nextBool() ? *delay : *ambience).loaded ? 1 : 0;
+            }
+            else if (round % 4 == 3)
+            {
+                const auto from = random.nextInt (8);
+                moveSlot (rack, from, (from + 1) % 8);
+                ++moved;
+            }
+
+            orvo::test::pumpMessages (10);
+        }
+
+        EXPECT_GT (device.callbacks(), rounds);
+    }
+
+    EXPECT_EQ (Counted::now(), Counted {});
+    EXPECT_EQ (replaced, rounds / 4);
+    EXPECT_EQ (moved, rounds / 4);
+
+    if (! harness.engine.getWorkers().isEmpty())
+    {
+        EXPECT_GT (harness.workerWakeUps(), wakeUpsBefore) << "the workers took part";
+    }
 }

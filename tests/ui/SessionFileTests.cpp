@@ -221,6 +221,29 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     EXPECT_TRUE (crashMarker().existsAsFile());
 }
 
+// A crash in the middle of an autosave leaves its temporary file behind; the next start
+// removes it, and nothing else.
+TEST_F (SessionFileTest, TemporaryFilesOfAutosavesCutShortAreRemovedAtStart)
+{
+    settingsFolder().createDirectory();
+    const auto cutShort = settingsFolder().getChildFile ("last-session_temp1a2b3c4d.orvorack");
+    const auto others = { settingsFolder().getChildFile ("last-session.crashed.orvorack"),
+                          settingsFolder().getChildFile ("Orvo Rack_temp5e6f.settings"),
+                          settingsFolder().getChildFile ("other_temp77.orvorack") };
+    ASSERT_TRUE (cutShort.replaceWithText ("<?xml version=\"1.0\"?>\n<ORVORACK version=\"1\"><RACK id=\"1\""));
+
+    for (auto& other : others)
+        ASSERT_TRUE (other.replaceWithText ("kept"));
+
+    crashMarker().create();
+    const MainComponent main;
+
+    EXPECT_FALSE (cutShort.exists());
+
+    for (auto& other : others)
+        EXPECT_TRUE (other.existsAsFile()) << other.getFileName();
+}
+
 // An autosave that cannot be restored is moved aside, so that the next autosave does not
 // replace what it holds; the start-up goes on with one empty rack.
 TEST_F (SessionFileTest, UnreadableAutosaveIsKeptAsideAndStartsWithOneEmptyRack)
