@@ -42,3 +42,7 @@ target_compile_definitions(orvo_juce PUBLIC
     JUCE_CATCH_UNHANDLED_EXCEPTIONS=1
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+if(ORVO_FRAMEWORK_CHECKS)
+    target_compile_definitions(orvo_juce PUBLIC _DEBUG=1)
+endif()
