@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -35,7 +36,9 @@ juce::String listReply (int numTypes)
 struct ResponseCase
 {
     const char* name;
-    juce::StringArray replies;      // handed in order to handleMessageFromWorker
+    // Handed in order to handleMessageFromWorker. Not a StringArray: GoogleTest never frees
+    // its parameters, and the framework's leak detector would count them at exit.
+    std::vector<juce::String> replies;
     bool lost;                      // then handleConnectionLost
     int expectedKind;
     int expectedTypes;              // children of the reply's XML, or -1 for no XML
