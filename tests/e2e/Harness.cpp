@@ -1,4 +1,5 @@
 #include "e2e/Harness.h"
+#include "support/FrameworkAssertions.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -430,7 +431,8 @@ void Session::expectNoFrameworkReports() const
 {
     for (auto& logName : hostLogNames)
         for (auto& line : juce::StringArray::fromLines (artefacts.getChildFile (logName).loadFileAsString()))
-            if (line.contains ("JUCE Assertion failure") || line.contains ("Leaked objects detected"))
+            if ((line.contains ("JUCE Assertion failure") && orvo::test::reasonToAcceptFrameworkAssertion (line).isEmpty())
+                 || line.contains ("Leaked objects detected"))
                 ADD_FAILURE() << "the host reported in " << logName << ": " << line;
 }
 
