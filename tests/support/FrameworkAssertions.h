@@ -18,6 +18,9 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         // a plug-in editor unregistered the descriptor recreates its entry, and the run loop
         // unregisters the descriptor a second time when the last VST3 instance goes.
         { "juce_linux_Messaging.cpp:165", "the VST3 host's run loop unregisters a descriptor twice" },
+        // The JACK device asserts that its server never ends (the code its shutdown callback
+        // gets is non-zero when it does); a server that ends is what the host must survive.
+        { "juce_linux_JackAudio.cpp:549", "the JACK device's server ended" },
     };
 
     if (message.contains ("JUCE Assertion failure in "))
