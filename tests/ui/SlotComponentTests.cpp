@@ -285,8 +285,9 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
     }
 
     std::map<int, bool> enabled;
+    const auto menu = slot (1).createSlotMenu();    // the iterator only refers to it
 
-    for (juce::PopupMenu::MenuItemIterator it (slot (1).createSlotMenu()); it.next();)
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         enabled[it.getItem().itemID] = it.getItem().isEnabled;
 
     EXPECT_FALSE (enabled[openEditorItem]);
