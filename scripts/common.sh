@@ -59,11 +59,13 @@ forget_foreign_generator()
 }
 
 # juce_core uses __DATE__ and JUCE puts the build path into an include flag: ccache only
-# hits with time_macros sloppiness and a base folder above both source and build.
+# hits with time_macros sloppiness and a base folder above both source and build. The test
+# trees carry debug information, for which ccache would also hash the build folder's path:
+# without that, a fresh clone elsewhere hits too (its debugger paths are the first one's).
 compiler_launcher()
 {
     if command -v ccache >/dev/null; then
-        echo "$(command -v cmake);-E;env;CCACHE_SLOPPINESS=time_macros;CCACHE_BASEDIR=$repo;ccache"
+        echo "$(command -v cmake);-E;env;CCACHE_SLOPPINESS=time_macros;CCACHE_BASEDIR=$repo;CCACHE_NOHASHDIR=1;ccache"
     fi
 }
 
