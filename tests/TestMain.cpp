@@ -35,6 +35,7 @@ void tolerateXErrors()
     if (auto setHandler = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr)
         setHandler ([] (void*, void*) { return 0; });
 }
+
 /** Prints what the framework logs, its assertions included, as it would without a logger;
     an assertion the tests let pass (FrameworkAssertions.h) is printed with its reason in
     other words, so that ctest's failure pattern for assertions does not match it. */
