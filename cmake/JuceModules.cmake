@@ -42,3 +42,9 @@ target_compile_definitions(orvo_juce PUBLIC
     JUCE_CATCH_UNHANDLED_EXCEPTIONS=1
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+# The checks: assertions and the leak detector come with _DEBUG; logged assertions go
+# through the current logger, where the test runner can tell the framework's own apart.
+if(ORVO_FRAMEWORK_CHECKS)
+    target_compile_definitions(orvo_juce PUBLIC _DEBUG=1 JUCE_LOG_ASSERTIONS=1)
+endif()

@@ -1,9 +1,16 @@
 # What ./run and ./test share; sourced by both, never run by itself. It sets `repo` (the
-# repository root) and `build` (build/ in it), and prefixes messages with the script's name.
+# repository root) and the build folders, and prefixes messages with the script's name.
 # shellcheck shell=bash
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Release: the host ./run starts (build/orvorack) and the benchmark runner.
 build="$repo/build"
+# The trees the tests run in, each a build of its own inside build/ so that none of them
+# reconfigures another: the framework's checks on (./test), and with them AddressSanitizer
+# plus UndefinedBehaviorSanitizer or ThreadSanitizer (./test --sanitize).
+build_checked="$build/checked"
+build_asan="$build/asan"
+build_tsan="$build/tsan"
 
 # Everything the build needs: the CMake project always configures its tests and benchmarks too.
 build_packages=(build-essential cmake ninja-build pkg-config juce-modules-source libjack-jackd2-dev libx11-dev
@@ -44,29 +51,33 @@ install_missing_packages()
 # A build folder made by another generator cannot be reconfigured for Ninja.
 forget_foreign_generator()
 {
-    local cache="$build/CMakeCache.txt"
+    local folder="$1" cache="$1/CMakeCache.txt"
     if [[ -f $cache ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$cache"; then
-        log "build/ was configured for another generator; configuring it afresh"
-        rm -rf "$cache" "$build/CMakeFiles"
+        log "$folder was configured for another generator; configuring it afresh"
+        rm -rf "$cache" "$folder/CMakeFiles"
     fi
 }
 
 # juce_core uses __DATE__ and JUCE puts the build path into an include flag: ccache only
-# hits with time_macros sloppiness and a base folder above both source and build.
+# hits with time_macros sloppiness and a base folder above both source and build. The test
+# trees carry debug information, for which ccache would also hash the build folder's path:
+# without that, a fresh clone elsewhere hits too (its debugger paths are the first one's).
 compiler_launcher()
 {
     if command -v ccache >/dev/null; then
-        echo "$(command -v cmake);-E;env;CCACHE_SLOPPINESS=time_macros;CCACHE_BASEDIR=$repo;ccache"
+        echo "$(command -v cmake);-E;env;CCACHE_SLOPPINESS=time_macros;CCACHE_BASEDIR=$repo;CCACHE_NOHASHDIR=1;ccache"
     fi
 }
 
-# Configures build/ (Ninja, Release, through ccache when there is one); arguments go to cmake.
+# Configures a build folder (Ninja, through ccache when there is one) with a build type;
+# further arguments go to cmake.
 configure()
 {
-    local launcher
+    local folder="$1" type="$2" launcher
+    shift 2
     launcher="$(compiler_launcher)"
-    forget_foreign_generator
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    forget_foreign_generator "$folder"
+    cmake -S "$repo" -B "$folder" -G Ninja "-DCMAKE_BUILD_TYPE=$type" \
           "-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "$@" >/dev/null
 }
 

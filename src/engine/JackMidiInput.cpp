@@ -9,9 +9,24 @@
 
 namespace orvo
 {
+namespace
+{
+/** A status byte followed by exactly the data bytes it takes (any number for SysEx): what
+    the framework's MIDI message expects, and what a JACK MIDI event must be. */
+bool isWholeMessage (const juce::uint8* data, size_t size) noexcept
+{
+    const auto status = data[0];
+
+    if (status < 0x80 || status == 0xf7)
+        return false;
+
+    return status == 0xf0 || (size_t) juce::MidiMessage::getMessageLengthFromFirstByte (status) == size;
+}
+} // namespace
+
 bool MidiEventQueue::push (const juce::uint8* data, size_t size) noexcept
 {
-    if (size == 0 || size > (size_t) maxEventBytes || fifo.getFreeSpace() < 1)
+    if (size == 0 || size > (size_t) maxEventBytes || ! isWholeMessage (data, size) || fifo.getFreeSpace() < 1)
     {
         dropped.fetch_add (1);
         return false;

@@ -16,7 +16,9 @@ namespace orvo
 /** A bounded hand-over of MIDI events from one producer thread to one consumer thread,
     lock-free and without allocation on either side. An event longer than maxEventBytes,
     or one that finds the queue full, is dropped and counted: the producer is a real-time
-    thread that may never wait.
+    thread that may never wait. So is an event that is not one whole message (a status
+    byte and exactly the data bytes it takes, or a SysEx): the bytes come from any JACK
+    client.
 
     Threads: push belongs to the one producer, pop to the one consumer; droppedEvents may
     be read anywhere. */

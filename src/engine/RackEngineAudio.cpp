@@ -99,6 +99,12 @@ void RackEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void RackEngine::audioDeviceStopped()
 {
+    // The framework's JACK device reports the loss of its server from JACK's own thread, where
+    // no plug-in may be called (VST3 wants the message thread for this): the plug-ins stay
+    // prepared, and the next start releases and prepares them again on the message thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
     const juce::ScopedLock sl (lock);
 
     for (auto* rack : racks)

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/MicPermission.h"
 #include "app/QuitSignals.h"
+#include "support/ApplicationFixtures.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
@@ -60,6 +61,7 @@ TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
     const orvo::test::ScopedConfigHome configHome;
 
     {
+        const orvo::test::ScopedStandaloneApplication standalone;
         OrvoRackApplication app;
         app.initialise ({});
 

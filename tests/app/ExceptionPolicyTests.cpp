@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "plugins/TestPlugins.h"
+#include "support/ApplicationFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
@@ -20,6 +21,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
     const orvo::test::ScopedConfigHome configHome;
 
     {
+        const orvo::test::ScopedStandaloneApplication standalone;
         OrvoRackApplication app;
         app.initialise ({});
         ASSERT_NE (app.getMainWindow(), nullptr);

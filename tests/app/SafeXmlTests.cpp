@@ -7,20 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+// In a std::string: appending to a juce::String copies it every time, which made building
+// the large documents quadratic.
 juce::String repeated (const juce::String& text, int times)
 {
-    juce::String result;
-    result.preallocateBytes ((size_t) (text.getNumBytesAsUTF8() * (size_t) times));
+    const auto piece = text.toStdString();
+    std::string result;
+    result.reserve (piece.size() * (size_t) times);
 
     for (int i = 0; i < times; ++i)
-        result << text;
+        result += piece;
 
-    return result;
+    return juce::String (result);
 }
 
 /** An element nested `depth` levels deep, closed properly. */

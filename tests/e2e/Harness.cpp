@@ -1,4 +1,5 @@
 #include "e2e/Harness.h"
+#include "support/FrameworkAssertions.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -411,20 +412,28 @@ Session::Session (SessionOptions sessionOptions)
 
 Session::~Session()
 {
-    const bool failed = ::testing::Test::HasFailure();
-
-    if (failed && xServer.isRunning())
+    if (::testing::Test::HasFailure() && xServer.isRunning())
         takeScreenshot ("on-failure");
 
     host.stop (10000);
+    expectNoFrameworkReports();
 
-    if (failed && host.wasStarted())
+    if (::testing::Test::HasFailure() && host.wasStarted())
         std::cerr << "---- end of the host's output (" << artefacts.getChildFile ("host.log").getFullPathName()
                   << ") ----\n" << getHostOutput().getLastCharacters (4000) << "\n----" << std::endl;
 
     jackServer.stop();
     windowManager.stop();
     xServer.stop();
+}
+
+void Session::expectNoFrameworkReports() const
+{
+    for (auto& logName : hostLogNames)
+        for (auto& line : juce::StringArray::fromLines (artefacts.getChildFile (logName).loadFileAsString()))
+            if ((line.contains ("JUCE Assertion failure") && orvo::test::reasonToAcceptFrameworkAssertion (line).isEmpty())
+                 || line.contains ("Leaked objects detected"))
+                ADD_FAILURE() << "the host reported in " << logName << ": " << line;
 }
 
 juce::File Session::makeArtefactFolder() const
@@ -564,8 +573,10 @@ void Session::startHost (const juce::StringArray& arguments, int startUpTimeoutM
     waitUntil ([this] { return ! host.isRunning() || findHostWindow() != 0; }, startUpTimeoutMs, 50);
 }
 
-Process::Options Session::hostOptions (const juce::StringArray& arguments, const juce::String& logName) const
+Process::Options Session::hostOptions (const juce::StringArray& arguments, const juce::String& logName)
 {
+    hostLogNames.addIfNotAlreadyThere (logName);
+
     Process::Options started;
     started.arguments.add (ORVO_HOST_EXECUTABLE);
     started.arguments.addArray (arguments);

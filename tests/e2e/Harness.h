@@ -165,15 +165,18 @@ public:
     juce::StringPairArray getEnvironment() const;
 
     //==============================================================================
-    /** Starts build/orvorack with the session's environment; its output goes to host.log.
+    /** Starts the host of this build tree (the tests' build, with the framework's checks) with
+        the session's environment; its output goes to host.log.
         Returns once the host has started up (its main window has appeared) or has ended,
         or after the time-out, holding a JackClientOpenLock until then. A host expected to
         show no window should be started with a short time-out. */
     void startHost (const juce::StringArray& arguments = {}, int startUpTimeoutMs = 30000);
 
     /** How startHost starts the host, for a test that starts another host process in this
-        session itself (on the same HOME), with its output going to the named log. */
-    Process::Options hostOptions (const juce::StringArray& arguments = {}, const juce::String& logName = "host.log") const;
+        session itself (on the same HOME), with its output going to the named log. The
+        session's end fails the test when a host printed a framework assertion or leak into
+        one of these logs. */
+    Process::Options hostOptions (const juce::StringArray& arguments = {}, const juce::String& logName = "host.log");
 
     /** Sends a signal to the session's X server, e.g. to take the display away from a running host. */
     bool signalXServer (int signalNumber)                   { return xServer.sendSignal (signalNumber); }
@@ -243,10 +246,15 @@ private:
     void startWindowManager();
     juce::File makeArtefactFolder() const;
 
+    /** Adds a test failure for every framework assertion and leak the hosts printed (the
+        framework's checks are on in the tests' build); called once the host has ended. */
+    void expectNoFrameworkReports() const;
+
     SessionOptions options;
     orvo::test::TemporaryFolder home { "orvo-e2e-home" };
     juce::File artefacts;
     juce::String display, jackServerName;
+    juce::StringArray hostLogNames;     // the logs of the hosts started in this session
 
     // Declared in start order: members are destroyed in reverse, the host first.
     Process xServer, windowManager, jackServer, host;

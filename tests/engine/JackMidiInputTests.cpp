@@ -85,6 +85,31 @@ TEST (MidiEventQueue, EventsOfNoBytesOrLongerThanTheLimitAreDroppedAndCounted)
     }
 }
 
+TEST (MidiEventQueue, EventsThatAreNotOneWholeMessageAreDroppedAndCounted)
+{
+    struct Case { std::vector<juce::uint8> bytes; bool taken; };
+    const Case cases[] {
+        { { 0x90, 0x40, 0x7f }, true },     // note on
+        { { 0x90, 0x40 }, false },          // a byte short
+        { { 0x90, 0x40, 0x7f, 0x00 }, false },
+        { { 0xc0, 0x05, 0x06 }, false },    // program change takes one byte
+        { { 0x40, 0x7f }, false },          // no status byte (running status is not allowed)
+        { { 0xf1 }, false },                // quarter frame without its byte
+        { { 0xf8 }, true },                 // clock
+        { { 0xf7, 0x01 }, false },          // the end of a SysEx alone
+        { { 0xf0, 0x7e, 0xf7 }, true },
+    };
+    MidiEventQueue queue;
+    int dropped = 0;
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (push (queue, c.bytes), c.taken) << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
+        dropped += c.taken ? 0 : 1;
+        EXPECT_EQ (queue.getNumDropped(), dropped);
+    }
+}
+
 TEST (MidiEventQueue, OneProducerAndOneConsumerLoseNothingButWhatIsCountedAndKeepTheOrder)
 {
     MidiEventQueue queue;

@@ -1,3 +1,4 @@
+#include <engine/JackMidiInput.h>
 #include <engine/RackEngine.h>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,7 @@ class MidiTimecodeGarbage : public MidiTimecode,
 TEST_P (MidiTimecodeGarbage, PublishesNothingOutOfRange)
 {
     engine.setProgramChangeRecall (false);
+    orvo::MidiEventQueue queue;
     std::mt19937 random (GetParam());
     const auto byte = [&] { return static_cast<juce::uint8> (random() & 0xff); };
 
@@ -206,13 +208,20 @@ TEST_P (MidiTimecodeGarbage, PublishesNothingOutOfRange)
         if (random() % 2 == 0)
             bytes[0] = random() % 2 == 0 ? 0xf1 : 0xf0;
 
+        if (bytes[0] == 0xf1)
+            bytes.resize (2);
+
         if (bytes[0] == 0xf0 && bytes.size() > 4 && random() % 2 == 0)
         {
             bytes[1] = 0x7f;
             bytes[3] = bytes[4] = 0x01;
         }
 
-        send (juce::MidiMessage (bytes.data(), static_cast<int> (bytes.size())));
+        // Only what an input delivers: whole messages (the JACK input drops the rest).
+        juce::MidiMessage message;
+
+        if (queue.push (bytes.data(), bytes.size()) && queue.pop (message))
+            send (message);
 
         const auto& reader = engine.getTimecodeReader();
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using orvo::test::EngineHarness;
 using orvo::test::TestProcessor;
 
@@ -171,12 +173,20 @@ TEST (RackEngineModel, DestroyingTheEngineOrClearingTheSessionRemovesRacksFromTh
 }
 
 //==============================================================================
+namespace
+{
+// No StringArray or Array here: GoogleTest never frees its parameters, and the framework's
+// leak detector would count them at exit.
 struct ChoicesCase
 {
     int numChannels;
-    juce::StringArray texts;
-    juce::Array<int> values;
+    std::vector<juce::String> texts;
+    std::vector<int> values;
 };
+
+std::vector<juce::String> asVector (const juce::StringArray& texts)  { return { texts.begin(), texts.end() }; }
+std::vector<int> asVector (const juce::Array<int>& values)           { return { values.begin(), values.end() }; }
+} // namespace
 
 class InputChoices : public testing::TestWithParam<ChoicesCase> {};
 
@@ -186,8 +196,8 @@ TEST_P (InputChoices, ListMonoChannelsThenCompletePairs)
     EngineHarness harness (expected.numChannels, 2);
     juce::Array<int> values { 99, 98 };   // stale content must go
 
-    EXPECT_EQ (harness.engine.inputChoices (values), expected.texts);
-    EXPECT_EQ (values, expected.values);
+    EXPECT_EQ (asVector (harness.engine.inputChoices (values)), expected.texts);
+    EXPECT_EQ (asVector (values), expected.values);
 }
 
 INSTANTIATE_TEST_SUITE_P (RackEngineModel, InputChoices, testing::Values (
@@ -206,8 +216,8 @@ TEST_P (OutputChoices, ListPairsAndALoneLastChannel)
     EngineHarness harness (2, expected.numChannels);
     juce::Array<int> values { 99 };
 
-    EXPECT_EQ (harness.engine.outputChoices (values), expected.texts);
-    EXPECT_EQ (values, expected.values);
+    EXPECT_EQ (asVector (harness.engine.outputChoices (values)), expected.texts);
+    EXPECT_EQ (asVector (values), expected.values);
 }
 
 INSTANTIATE_TEST_SUITE_P (RackEngineModel, OutputChoices, testing::Values (

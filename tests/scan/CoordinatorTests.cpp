@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -35,7 +36,9 @@ juce::String listReply (int numTypes)
 struct ResponseCase
 {
     const char* name;
-    juce::StringArray replies;      // handed in order to handleMessageFromWorker
+    // Handed in order to handleMessageFromWorker. Not a StringArray: GoogleTest never frees
+    // its parameters, and the framework's leak detector would count them at exit.
+    std::vector<juce::String> replies;
     bool lost;                      // then handleConnectionLost
     int expectedKind;
     int expectedTypes;              // children of the reply's XML, or -1 for no XML
@@ -43,16 +46,21 @@ struct ResponseCase
 
 class CoordinatorResponse : public testing::TestWithParam<ResponseCase> {};
 
-const ResponseCase responseCases[] = {
-    { "Nothing",               {},                                      false, orvo::scan::Coordinator::Response::nothing,        -1 },
-    { "ListWithTwoTypes",      { listReply (2) },                       false, orvo::scan::Coordinator::Response::reply,           2 },
-    { "EmptyList",             { listReply (0) },                       false, orvo::scan::Coordinator::Response::reply,           0 },
-    { "TextThatIsNotXml",      { "the plug-in said: <<no" },            false, orvo::scan::Coordinator::Response::reply,          -1 },
-    { "TruncatedXml",          { listReply (2).dropLastCharacters (9) }, false, orvo::scan::Coordinator::Response::reply,         -1 },
-    { "LaterReplyReplaces",    { listReply (1), listReply (3) },        false, orvo::scan::Coordinator::Response::reply,           3 },
-    { "Lost",                  {},                                      true,  orvo::scan::Coordinator::Response::connectionLost, -1 },
-    { "ReplyAndLostCountLost", { listReply (2) },                       true,  orvo::scan::Coordinator::Response::connectionLost, -1 },
-};
+// Made when the tests are registered, not at static initialisation: writing the replies
+// uses the framework's streams, whose debug bookkeeping may not be initialised by then.
+std::vector<ResponseCase> responseCases()
+{
+    return {
+        { "Nothing",               {},                                      false, orvo::scan::Coordinator::Response::nothing,        -1 },
+        { "ListWithTwoTypes",      { listReply (2) },                       false, orvo::scan::Coordinator::Response::reply,           2 },
+        { "EmptyList",             { listReply (0) },                       false, orvo::scan::Coordinator::Response::reply,           0 },
+        { "TextThatIsNotXml",      { "the plug-in said: <<no" },            false, orvo::scan::Coordinator::Response::reply,          -1 },
+        { "TruncatedXml",          { listReply (2).dropLastCharacters (9) }, false, orvo::scan::Coordinator::Response::reply,         -1 },
+        { "LaterReplyReplaces",    { listReply (1), listReply (3) },        false, orvo::scan::Coordinator::Response::reply,           3 },
+        { "Lost",                  {},                                      true,  orvo::scan::Coordinator::Response::connectionLost, -1 },
+        { "ReplyAndLostCountLost", { listReply (2) },                       true,  orvo::scan::Coordinator::Response::connectionLost, -1 },
+    };
+}
 } // namespace
 
 TEST_P (CoordinatorResponse, OneWaitTakesWhatArrived)
@@ -84,7 +92,7 @@ TEST_P (CoordinatorResponse, OneWaitTakesWhatArrived)
     EXPECT_EQ (coordinator.waitForResponse (20).kind, orvo::scan::Coordinator::Response::nothing);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, CoordinatorResponse, testing::ValuesIn (responseCases),
+INSTANTIATE_TEST_SUITE_P (Cases, CoordinatorResponse, testing::ValuesIn (responseCases()),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (Coordinator, AReplyFromTheConnectionThreadWakesTheWait)

@@ -25,9 +25,10 @@ class WorkerScan : public testing::TestWithParam<WorkerScanCase> {};
 
 const WorkerScanCase workerScanCases[] = {
     // The default formats do not need a free message thread, so they create plug-ins on
-    // it: a request that arrives on the connection thread waits for the message thread.
+    // it: a request that arrives on the connection thread waits for the message thread,
+    // where the deferred scan runs.
     { "Vst3OnConnectionThreadIsDeferred", "VST3",            false, false, false, 0 },
-    { "Vst3WhenDeferredIsScanned",        "VST3",            false, true,  true,  1 },
+    { "Vst3WhenDeferredIsScanned",        "VST3",            true,  true,  true,  1 },
     { "Vst3OnMessageThreadIsScanned",     "VST3",            true,  false, true,  1 },
     { "UnknownFormatIsDoneAndEmpty",      "Orvo No Format",  false, false, true,  0 },
     { "FormatNameIsCaseSensitive",        "vst3",            false, false, true,  0 },

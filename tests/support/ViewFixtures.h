@@ -80,11 +80,14 @@ private:
     juce::Rectangle<int> bounds;
 };
 
-/** A main component in a top-level component whose window is a RecordingPeer. */
+/** A main component in a top-level component whose window is a RecordingPeer, or a real
+    window on the display for a test that needs one (the framework shows mouse cursors in it
+    while a drag runs). */
 class OffscreenWindow : public juce::Component
 {
 public:
-    OffscreenWindow (MainComponent& content, int width, int height)
+    OffscreenWindow (MainComponent& content, int width, int height, bool realWindow = false)
+        : native (realWindow)
     {
         setBounds (0, 0, width, height);
         content.setBounds (getLocalBounds());
@@ -98,7 +101,7 @@ public:
         removeFromDesktop();
     }
 
-    RecordingPeer& peer()       { return *static_cast<RecordingPeer*> (getPeer()); }
+    RecordingPeer& peer()       { jassert (! native); return *static_cast<RecordingPeer*> (getPeer()); }
 
     /** Paints everything pending and forgets it, so that the next repaints stand alone. */
     void settle()
@@ -109,17 +112,23 @@ public:
     /** Presses or releases the left mouse button at a point of the window, as the system would. */
     void mouse (juce::Point<float> position, bool buttonDown)
     {
-        peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
+        getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
                                  buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  juce::Time::currentTimeMillis());
     }
 
 protected:
-    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
+    juce::ComponentPeer* createNewPeer (int styleFlags, void* nativeWindowToAttachTo) override
     {
+        if (native)
+            return juce::Component::createNewPeer (styleFlags, nativeWindowToAttachTo);
+
         return new RecordingPeer (*this, styleFlags);
     }
+
+private:
+    const bool native;
 };
 
 //==============================================================================

@@ -586,7 +586,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto file = documents().getChildFile (juce::String (c.what).replaceCharacter (' ', '-') + ".orvorack");
+        const auto file = documents().getChildFile (juce::String (c.what).replaceCharacters (" /", "--") + ".orvorack");
 
         if (c.make != nullptr)
             c.make (file);

@@ -132,14 +132,15 @@ TEST_F (SlotComponentTest, LightZoneTogglesBypassElsewhereOpensTheEditor)
 TEST_F (SlotComponentTest, ReleaseAfterADragIsNoClick)
 {
     auto* filled = install (0);
+    // Through a real window: a drag starts only from a mouse that really is dragging.
+    orvo::test::OffscreenWindow window (main, 1440, 820, true);
     auto& component = slot (0);
-    const juce::Point<float> down (40.0f, 40.0f), moved (50.0f, 40.0f);
-    const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const auto down = window.getLocalPoint (&component, juce::Point<float> (40.0f, 40.0f));
 
-    component.mouseDown (orvo::test::mouseEvent (component, down, mods, down));
-    component.mouseDrag (orvo::test::mouseEvent (component, moved, mods, down));
+    window.mouse (down, true);
+    window.mouse (down.translated (10.0f, 0.0f), true);
     EXPECT_TRUE (component.dragging);
-    component.mouseUp (orvo::test::mouseEvent (component, down, mods, down));
+    window.mouse (down, false);
 
     EXPECT_FALSE (component.dragging);
     EXPECT_TRUE (main.editorWindows.empty());
@@ -284,8 +285,9 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
     }
 
     std::map<int, bool> enabled;
+    const auto menu = slot (1).createSlotMenu();    // the iterator only refers to it
 
-    for (juce::PopupMenu::MenuItemIterator it (slot (1).createSlotMenu()); it.next();)
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         enabled[it.getItem().itemID] = it.getItem().isEnabled;
 
     EXPECT_FALSE (enabled[openEditorItem]);
