@@ -495,8 +495,10 @@ private:
                                const juce::ValueTree& savedSlot, const juce::PluginDescription&);
 
     /** Decodes a saved plug-in state; false (and an untouched block) for a text that is not
-        the framework's encoding or claims more bytes than it holds. */
+        the framework's encoding or claims more bytes than it holds, and for a state in the
+        framework's XML form whose text is not UTF-8 (a damaged file). */
     static bool decodeState (const juce::String& text, juce::MemoryBlock& block);
+    static bool holdsReadableFrameworkXml (const juce::MemoryBlock& state);
 
     /** The "gain" of a "RACK" tree in dB, within lowestGainDb ... highestGainDb; a missing or
         non-finite value gives 0 dB. */

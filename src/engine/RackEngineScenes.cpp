@@ -152,6 +152,21 @@ juce::ValueTree RackEngine::getScenes() const
 }
 
 //==============================================================================
+bool RackEngine::holdsReadableFrameworkXml (const juce::MemoryBlock& state)
+{
+    // The framework's own state form, as its VST3 host writes it: a magic number, the text's
+    // length, the XML text. Its reader takes the text as UTF-8 without looking: damaged bytes
+    // would reach its string code. Any other state is the plug-in's own to judge.
+    constexpr juce::uint32 frameworkXmlMagic = 0x21324356;
+
+    if (state.getSize() <= 8 || juce::ByteOrder::littleEndianInt (state.getData()) != frameworkXmlMagic)
+        return true;
+
+    const auto claimed = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (state.getData(), 4));
+    const auto length = juce::jmin (claimed, state.getSize() - 8);
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (state.getData()) + 8, (int) length);
+}
+
 bool RackEngine::decodeState (const juce::String& text, juce::MemoryBlock& block)
 {
     // The framework's form is "<byte count>.<base64>"; its decoder would allocate whatever
@@ -169,7 +184,7 @@ bool RackEngine::decodeState (const juce::String& text, juce::MemoryBlock& block
 
     juce::MemoryBlock decoded;
 
-    if (! decoded.fromBase64Encoding (text))
+    if (! decoded.fromBase64Encoding (text) || ! holdsReadableFrameworkXml (decoded))
         return false;
 
     block.swapWith (decoded);

@@ -310,14 +310,26 @@ TEST (TimecodeFuzz, MidiIntoTheEngineNeverPublishesAnOutOfRangeTime)
         }
         else
         {
-            // The framework's MIDI inputs: a byte stream parsed with running status.
+            // The framework's MIDI inputs: a byte stream parsed with running status, as its
+            // input's parser does it: a data byte without a running status and an end of
+            // exclusive outside one are dropped, and only a channel message leaves a status.
             juce::uint8 lastStatus = 0;
 
             for (int at = 0; at < (int) stream.size();)
             {
+                const auto byte = stream[(size_t) at];
+
+                if ((byte < 0x80 && lastStatus == 0) || byte == 0xf7)
+                {
+                    lastStatus = byte == 0xf7 ? (juce::uint8) 0 : lastStatus;
+                    ++at;
+                    continue;
+                }
+
                 int used = 0;
                 const juce::MidiMessage message (stream.data() + at, (int) stream.size() - at, used, lastStatus, 0.0, false);
-                lastStatus = message.getRawData()[0];
+                const auto status = message.getRawDataSize() > 0 ? message.getRawData()[0] : 0;
+                lastStatus = status >= 0x80 && status < 0xf0 ? (juce::uint8) status : (juce::uint8) 0;
 
                 if (message.getRawDataSize() > 0)
                     engine.handleIncomingMidiMessage (nullptr, message);
