@@ -37,6 +37,19 @@ struct OscPorts
     int out = in;
 };
 
+/** What the feedback reported after the mark, apart from the racks' load reports, which come
+    at their own pace (whenever a whole percent changes). */
+juce::StringArray reportsSince (const OscDump& feedback, size_t mark)
+{
+    juce::StringArray reports;
+
+    for (const auto& report : feedback.describeSince (mark))
+        if (! report.containsWholeWord ("load") || ! report.startsWith ("/orvorack/rack/"))
+            reports.add (report);
+
+    return reports;
+}
+
 /** The messages one a line, as a failure shows them. */
 juce::String lines (const juce::StringArray& messages)
 {
@@ -73,7 +86,7 @@ void startHostAndWaitForFeedback (orvo::e2e::Session& session, const OscDump& fe
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u) << session.getHostOutput();
     ASSERT_TRUE (feedback.waitForMessage ("/orvorack/rack/" + juce::String (numRacks) + "/solo 0", 0, 10000))
-        << lines (feedback.describeSince (0));
+        << lines (reportsSince (feedback, 0));
 }
 
 std::unique_ptr<juce::XmlElement> readAutosave (const orvo::e2e::Session& session)
@@ -127,9 +140,9 @@ void perform (const OscDump& feedback, int port, const std::vector<Step>& steps)
 
         if (! step.reported.isEmpty())
         {
-            ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return containsInARow (feedback.describeSince (stepMark), step.reported); }, 5000))
+            ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return containsInARow (reportsSince (feedback, stepMark), step.reported); }, 5000))
                 << "after " << step.command.address << " expected:\n" << lines (step.reported)
-                << "\nreceived:\n" << lines (feedback.describeSince (stepMark));
+                << "\nreceived:\n" << lines (reportsSince (feedback, stepMark));
         }
     }
 }
@@ -184,7 +197,7 @@ TEST (E2eOscRemote, PingAndTheSceneCommandsAnswerWithTheCurrentScene)
     for (const auto& step : steps)
         scenesExpected.add (step.reported[0]);
 
-    for (auto& message : feedback.describeSince (mark))
+    for (auto& message : reportsSince (feedback, mark))
         if (message.startsWith (current ({})))
             scenesReported.add (message);
 
@@ -235,7 +248,7 @@ TEST (E2eOscRemote, RackControlsChangeTheHostAndComeBackOnce)
     for (const auto& step : steps)
         expected.addArray (step.reported);
 
-    EXPECT_EQ (lines (feedback.describeSince (mark)), lines (expected));
+    EXPECT_EQ (lines (reportsSince (feedback, mark)), lines (expected));
 
     ASSERT_TRUE (session.quitNormally (session.findHostWindow()));
     const auto saved = readAutosave (session);
@@ -315,7 +328,7 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
         if (message.address == "/orvorack/tc")
             reports.push_back (message);
 
-    ASSERT_GE (reports.size(), 20u) << lines (feedback.describeSince (mark));
+    ASSERT_GE (reports.size(), 20u) << lines (reportsSince (feedback, mark));
     EXPECT_TRUE (std::none_of (messages.begin() + (std::ptrdiff_t) (afterTheTake - mark), messages.end(),
                                [] (auto& m) { return m.address == "/orvorack/tc"; }))
         << "reports went on after the LTC had stopped";
@@ -366,7 +379,7 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
         if (messages[i].address == "/orvorack/scene/current")
             recalls.push_back (i);
 
-    ASSERT_EQ (recalls.size(), std::size (sceneTimes)) << lines (feedback.describeSince (mark));
+    ASSERT_EQ (recalls.size(), std::size (sceneTimes)) << lines (reportsSince (feedback, mark));
 
     for (size_t s = 0; s < recalls.size(); ++s)
     {
@@ -419,8 +432,8 @@ TEST (E2eOscRemote, ASecondHostOnTheSameReceivePortRunsOnAndTheFirstKeepsTheMess
     perform (firstFeedback, firstPorts.in, steps);
     ASSERT_FALSE (testing::Test::HasFatalFailure());
 
-    EXPECT_EQ (lines (firstFeedback.describeSince (firstMark)), "/orvorack/pong\n/orvorack/rack/1/gain -9.00\n/orvorack/pong");
-    EXPECT_EQ (lines (secondFeedback.describeSince (secondMark)), "")
+    EXPECT_EQ (lines (reportsSince (firstFeedback, firstMark)), "/orvorack/pong\n/orvorack/rack/1/gain -9.00\n/orvorack/pong");
+    EXPECT_EQ (lines (reportsSince (secondFeedback, secondMark)), "")
         << "the second host received messages meant for the first";
     // Its OSC window, with the status, opens beside the main window; the screenshot shows it.
     const auto window = second.findHostWindow();
