@@ -46,7 +46,10 @@ bool MidiEventQueue::pop (juce::MidiMessage& message)
 
     const auto scope = fifo.read (1);
     const auto& event = events[(size_t) scope.startIndex1];
-    message = juce::MidiMessage (event.bytes.data(), event.size);
+    // Copied, not moved: the framework's move assignment drops (leaks) the heap data a
+    // message that held a long SysEx had.
+    const juce::MidiMessage arrived (event.bytes.data(), event.size);
+    message = arrived;
     return true;
 }
 

@@ -98,7 +98,7 @@ TEST_F (OscFeedbackTest, EachTickSendsWhatChangedOnceInItsOrder)
         { "a remote mute-all", [this] { main.osc.handleOsc (message ("/orvorack/muteall", 0.0f)); }, { "/orvorack/muteall 0" } },
         { "a new rack", [this] { main.engine.addRack ({}); },
           { "/orvorack/rack/3/gain 0.00", "/orvorack/rack/3/mute 0", "/orvorack/rack/3/solo 0" } },
-        { "the first rack removed", [this] { rack (1).gainDb = -6.0f; main.engine.removeRack (0); },
+        { "the first rack removed", [this] { rack (1).gainDb = -6.0f; main.engine.removeRack (0); main.rebuildRackViews(); },
           { "/orvorack/rack/1/gain -6.00", "/orvorack/rack/1/solo 0" } },
         { "the current scene deleted", [this] { main.deleteCurrentScene(); }, {} },
         { "no scene current", [this] { main.currentScene = -1; }, {} },

@@ -24,7 +24,8 @@ enum class Failure
 
 constexpr auto failure = Failure::ORVO_BROKEN_MODULE_FAILURE;
 
-void fail()
+// A real fault is the point: not undefined behaviour for a sanitizer to report.
+__attribute__ ((no_sanitize ("undefined"))) void fail()
 {
     switch (failure)
     {

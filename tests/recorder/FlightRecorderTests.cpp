@@ -68,7 +68,8 @@ protected:
     juce::PluginDescription xfade = describedPlugin ("xfade");
 };
 
-void crashHere()
+// A real fault, which is what the recorder must catch: not undefined behaviour to report.
+__attribute__ ((no_sanitize ("undefined"))) void crashHere()
 {
     volatile int* volatile target = nullptr;
     *target = 1;
