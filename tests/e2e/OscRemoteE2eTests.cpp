@@ -352,8 +352,9 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
     // While it ran, each report is a later time of the LTC, and the times follow the clock at
     // which they arrived at 25 frames a second. A report is a frame behind when it was made
     // (a frame is published when it has ended) and a tick may wait for a loaded message
-    // thread, and a loaded dummy server runs its cycles late and then catches up: four frames
-    // of slack on either side of the line that fits the reports best.
+    // thread, and a loaded dummy server runs its cycles late and then catches up: eight frames
+    // of slack on either side of the line that fits the reports best (on two cores, reports
+    // were seen 4.4 frames off it).
     double offset = 0.0;
 
     for (size_t i = 0; i < running; ++i)
@@ -363,7 +364,7 @@ TEST (E2eOscRemote, TimecodeIsReportedWhileLtcPlaysAndTheChasesRecallsFollow)
     {
         const auto frame = reportedFrame (reports[i]);
         ASSERT_GE (frame, frameOf (ltcStart)) << reports[i].describe();
-        EXPECT_NEAR (frame, reports[i].arrivalSeconds * fps + offset, 4.0) << reports[i].describe();
+        EXPECT_NEAR (frame, reports[i].arrivalSeconds * fps + offset, 8.0) << reports[i].describe();
 
         if (i > 0)
         {
