@@ -10,6 +10,7 @@
 //     its receive socket drops, and whether the audio stays on time meanwhile.
 // The engine has no count of late callbacks of its own: the device thread measures them.
 
+#include "e2e/OscClient.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
 #include "support/ViewFixtures.h"
@@ -215,17 +216,7 @@ int datagramsDroppedAt (int port)
 bool turnOscOn (const orvo::test::ScopedConfigHome& configHome, int inPort, int outPort)
 {
     configHome.settingsFolder().createDirectory();
-    return orvo::test::writeSettingsFile (configHome.settingsFile(), [&] (juce::PropertiesFile& settings)
-    {
-        orvo::OscSetup setup;
-        setup.oscIn = true;
-        setup.oscInPort = inPort;
-        setup.oscOut = true;
-        setup.oscOutPort = outPort;
-        setup.oscHost = "127.0.0.1";
-        setup.oscInAddress = "127.0.0.1";
-        setup.writeTo (settings);
-    });
+    return orvo::e2e::enableOscInSettings (configHome.settingsFile(), inPort, outPort);
 }
 
 /** The show: 16 racks on input pair 1, each with four gain plug-ins, and four scenes that

@@ -6,6 +6,7 @@
 // run; ORVO_FUZZ_SCALE sends more for longer.
 
 #include "e2e/Harness.h"
+#include "e2e/OscClient.h"
 #include "support/OscFuzzing.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
@@ -16,13 +17,6 @@ using namespace orvo::test;
 
 namespace
 {
-int freePort()
-{
-    juce::DatagramSocket probe;
-    probe.bindToPort (0, "127.0.0.1");
-    return probe.getBoundPort();
-}
-
 /** A surface on this machine: it sends to the host's receive port and takes its feedback. */
 class Surface
 {
@@ -78,7 +72,7 @@ private:
 TEST (E2eOscFuzz, MalformedDatagramsNeverStopTheHostNorChangeItsSession)
 {
     orvo::e2e::Session session;
-    const auto port = freePort();
+    const auto port = orvo::e2e::freeUdpPort();
     Surface surface (port);
 
     session.getSettingsFolder().createDirectory();
