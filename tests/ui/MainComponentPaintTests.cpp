@@ -135,6 +135,10 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
 
     auto& reader = main->engine.getTimecodeReader();
     main->tcText = "10:00:00:00";
+
+    // A clock that stands still, so that the age the paint sees is exact however slow it runs.
+    const juce::uint32 now = 500000;
+    main->timecodeClockMs = [now] { return now; };
     const auto digits = main->tcArea.withTrimmedTop (4).withHeight (30).reduced (4, 0);
 
     for (const auto& c : { Case { 249, true, screenInk },
@@ -144,18 +148,8 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
                            Case { 250, false, noSignal } })
     {
         reader.frameCount = c.framesDecoded ? 1200 : 0;
-        juce::Image image;
-        juce::uint32 now = 0;
-
-        // Repeat until the clock did not move while painting, so that the age is exact.
-        do
-        {
-            now = orvo::timecode::steadyClockMs();
-            reader.lastFrameMs = (int) (now - c.ageMs);
-            image = paintOwn (main->tcArea);
-        }
-        while (orvo::timecode::steadyClockMs() != now);
-
+        reader.lastFrameMs = (int) (now - c.ageMs);
+        const auto image = paintOwn (main->tcArea);
         EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, digits, screenGlass), c.expected, 3))
             << c.ageMs << " ms, frames decoded " << c.framesDecoded;
     }
