@@ -29,7 +29,11 @@ OrvoRackApplication::MainWindow::MainWindow()
     : juce::DocumentWindow ("Orvo Rack", orvo::metal::base, juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+
+    // The window takes its size from the screen and its content follows it, never the other
+    // way round: a window the framework shrinks to nothing (it does when the display goes)
+    // must not try to fit itself to its content.
+    setContentOwned (new MainComponent(), false);
     setResizable (true, true);
     setResizeLimits (1100, 560, 4000, 3000);
 

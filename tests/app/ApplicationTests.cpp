@@ -101,6 +101,13 @@ TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
             EXPECT_NEAR ((double) (main->statusUntil - juce::Time::getMillisecondCounter()), 12000.0, 500.0);
         }
 
+        // Once its X server has gone, the framework reads each failed geometry request as a
+        // window of 0 x 0 and gives the window that size as it stands (here off the desktop,
+        // where no window system rounds it up): the content follows without an assertion.
+        window->removeFromDesktop();
+        window->setBounds ({});
+        EXPECT_TRUE (main->getBounds().isEmpty());
+
         app.shutdown();
         EXPECT_EQ (app.getMainWindow(), nullptr);
     }
