@@ -18,7 +18,8 @@ elseif(NOT ORVO_SANITIZE STREQUAL "")
 endif()
 
 if(orvo_sanitizer_flags)
-    # Frame pointers keep the reports' stacks whole in optimised code.
-    add_compile_options(${orvo_sanitizer_flags} -fno-omit-frame-pointer)
+    # Frame pointers keep the reports' stacks whole in optimised code; -O1 is what the
+    # sanitizers' own documentation advises, and builds the instrumented trees much faster.
+    add_compile_options(${orvo_sanitizer_flags} -fno-omit-frame-pointer -O1)
     add_link_options(${orvo_sanitizer_flags})
 endif()
