@@ -327,7 +327,7 @@ TEST_F (SceneListTest, RenameDialogTakesTypedTextIntoItsNameField)
     ASSERT_TRUE (focusInDialog());
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), dialog->getTextEditor ("name"));
 
-    for (const auto key : { juce::KeyPress ('F', {}, 'F'), juce::KeyPress ('i', {}, 'i'), juce::KeyPress ('n', {}, 'n'),
+    for (const auto& key : { juce::KeyPress ('F', {}, 'F'), juce::KeyPress ('i', {}, 'i'), juce::KeyPress ('n', {}, 'n'),
                             juce::KeyPress (juce::KeyPress::returnKey) })
         dialog->getPeer()->handleKeyPress (key);
 
