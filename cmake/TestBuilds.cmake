@@ -19,7 +19,8 @@ endif()
 
 if(orvo_sanitizer_flags)
     # Frame pointers keep the reports' stacks whole in optimised code; -O1 is what the
-    # sanitizers' own documentation advises, and builds the instrumented trees much faster.
-    add_compile_options(${orvo_sanitizer_flags} -fno-omit-frame-pointer -O1)
+    # sanitizers' own documentation advises; line tables are all the reports read. Both
+    # build the instrumented trees much faster.
+    add_compile_options(${orvo_sanitizer_flags} -fno-omit-frame-pointer -O1 -g1)
     add_link_options(${orvo_sanitizer_flags})
 endif()
