@@ -57,6 +57,9 @@ MainComponent::~MainComponent()
     stopTimer();
     endSession();
 
+    // A menu still open at a quit would go on drawing with the look that goes with us.
+    juce::PopupMenu::dismissAllActiveMenus();
+
     deviceManager.removeMidiInputDeviceCallback ({}, &engine);
     deviceManager.removeAudioCallback (&engine);
     deviceManager.closeAudioDevice();

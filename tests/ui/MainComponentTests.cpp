@@ -269,6 +269,16 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
         GTEST_SKIP() << "menus and alerts need an X display (./test provides one)";
 
     const juce::LookAndFeel* look = nullptr;
+    const auto shownMenu = []() -> juce::Component*
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* component = desktop.getComponent (i); component->getName() == "menu" && component->isVisible())
+                return component;
+
+        return nullptr;
+    };
 
     {
         MainComponent main;
@@ -278,17 +288,6 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
         main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
         main.storeScene (true);
         main.sceneList.updateContent();
-
-        const auto shownMenu = []() -> juce::Component*
-        {
-            auto& desktop = juce::Desktop::getInstance();
-
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* component = desktop.getComponent (i); component->getName() == "menu" && component->isVisible())
-                    return component;
-
-            return nullptr;
-        };
 
         const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);
         const std::pair<const char*, std::function<void()>> menus[] {
@@ -320,8 +319,13 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
         }
 
         orvo::test::dismissAllAlerts();
+
+        // A quit while a menu shows: the menu closes with the main component, whose look it has.
+        menus[0].second();
+        ASSERT_NE (shownMenu(), nullptr);
     }
 
+    EXPECT_EQ (shownMenu(), nullptr);
     EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), look) << "the default outlives no main component";
 }
 
