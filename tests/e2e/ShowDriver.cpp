@@ -12,6 +12,11 @@ namespace orvo::e2e
 {
 namespace
 {
+// How long a menu may take to open or to close after its keys. A two-core machine that
+// runs the soak's audio beside other builds was seen to keep the menus waiting over 10 s:
+// a choice the host still made after the driver gave up went unrecorded.
+constexpr int menuWaitMs = 30000;
+
 juce::PluginDescription describeLv2 (const juce::String& uri)
 {
     juce::LV2PluginFormat format;
@@ -244,7 +249,7 @@ bool HostDriver::waitForNewWindow (const juce::StringArray& before)
                 return true;
 
         return false;
-    }, 10000, 30);
+    }, menuWaitMs, 30);
 
     if (! appeared)
         std::cerr << "e2e: no menu appeared" << std::endl;
@@ -261,7 +266,7 @@ bool HostDriver::pressKeys (const juce::StringArray& keys)
 
 bool HostDriver::chooseInMenu (const juce::StringArray& keys)
 {
-    if (pressKeys (keys) && waitUntil ([this] { return hostWindows().size() <= windowsWithoutMenus; }, 10000, 30))
+    if (pressKeys (keys) && waitUntil ([this] { return hostWindows().size() <= windowsWithoutMenus; }, menuWaitMs, 30))
         return true;
 
     // Whatever is still open goes, so that the next click is not taken by it.
