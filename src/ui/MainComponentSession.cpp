@@ -42,6 +42,16 @@ int rackCount (const juce::XmlElement& session)
     return count;
 }
 
+/** Text between the elements is damage (the host writes none, and a value tree has no place
+    for it): it is left out, as the framework's value tree would leave it after asserting. */
+void dropStrayText (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        dropStrayText (*child);
+}
+
 /** Reads a session file within the document limits; only an XML document whose root is
     "ORVORACK" and that holds no more than the rack limit counts as one. */
 SessionRead readSessionFile (const juce::File& file)
@@ -58,6 +68,7 @@ SessionRead readSessionFile (const juce::File& file)
         return { {}, "It holds " + juce::String (racks) + " racks; Orvo Rack opens sessions of up to "
                          + juce::String (orvo::maxSessionRacks) + " racks." };
 
+    dropStrayText (*read.xml);
     return { juce::ValueTree::fromXml (*read.xml), {} };
 }
 
