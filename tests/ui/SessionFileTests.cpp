@@ -606,32 +606,30 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         EXPECT_EQ (main.currentScene, 0);
     }
 
+    // The whole show opens, without an alert.
+    const auto opensWhole = [&] (const juce::File& file)
+    {
+        main.openSessionFile (file);
+        ASSERT_TRUE (waitForLoad (main));
+        orvo::test::pumpMessages (50);
+
+        EXPECT_EQ (numAlerts(), 0);
+        EXPECT_EQ (main.engine.getRacks().size(), 2);
+        EXPECT_EQ (pluginCount (main), 3);
+        EXPECT_EQ (main.sceneCount(), 2);
+        EXPECT_EQ (main.currentFile, file);
+    };
+
     const auto show = documents().getChildFile ("Show.orvorack");
     ASSERT_TRUE (writeSession (showSession(), show));
-    main.openSessionFile (show);
-    ASSERT_TRUE (waitForLoad (main));
-    orvo::test::pumpMessages (50);
-
-    EXPECT_EQ (numAlerts(), 0);
-    EXPECT_EQ (main.engine.getRacks().size(), 2);
-    EXPECT_EQ (pluginCount (main), 3);
-    EXPECT_EQ (main.sceneCount(), 2);
-    EXPECT_EQ (main.currentFile, show);
+    opensWhole (show);
     EXPECT_EQ (main.currentScene, -1);
 
     // Text between the elements is damage (the host writes none): it is left out, the show opens.
     const auto strayText = documents().getChildFile ("Stray text.orvorack");
     ASSERT_TRUE (strayText.replaceWithText (show.loadFileAsString().replace ("<RACK ", "stray<RACK ")
                                                                      .replace ("<SLOT ", "x<SLOT ")));
-    main.openSessionFile (strayText);
-    ASSERT_TRUE (waitForLoad (main));
-    orvo::test::pumpMessages (50);
-
-    EXPECT_EQ (numAlerts(), 0);
-    EXPECT_EQ (main.engine.getRacks().size(), 2);
-    EXPECT_EQ (pluginCount (main), 3);
-    EXPECT_EQ (main.sceneCount(), 2);
-    EXPECT_EQ (main.currentFile, strayText);
+    opensWhole (strayText);
 }
 
 TEST_F (SessionFileTest, PluginsThatFailToLoadAreListedInOneAlert)
