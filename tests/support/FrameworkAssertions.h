@@ -21,6 +21,12 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         // The JACK device asserts that its server never ends (the code its shutdown callback
         // gets is non-zero when it does); a server that ends is what the host must survive.
         { "juce_linux_JackAudio.cpp:549", "the JACK device's server ended" },
+        // The LV2 host restores a saved state's port values expecting only what it wrote: a
+        // damaged state (from a damaged session file) that names a port which is not a control
+        // port, or gives a value that is not a number, asserts, and the value is then ignored.
+        // The state is the plug-in's own data, which the host hands on without reading it.
+        { "juce_LV2PluginFormat.cpp:2111", "a damaged LV2 state gives a port a value that is not a number" },
+        { "juce_LV2PluginFormat.cpp:2116", "a damaged LV2 state names a port that is not a control port" },
     };
 
     if (message.contains ("JUCE Assertion failure in "))
