@@ -270,14 +270,19 @@ inline std::string duplicated (Random& random, const std::string& text)
 {
     if (random() % 4 == 0)
     {
-        // Every identity the same.
-        auto result = text;
-        const auto ids = attributeValues (text, "id");
+        // Every identity the same, in one pass: earlier rounds may have made the text
+        // megabytes long with thousands of identities.
+        std::string result;
+        result.reserve (text.size());
+        size_t copied = 0;
 
-        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-            result = replaced (result, *it, "1");
+        for (const auto& id : attributeValues (text, "id"))
+        {
+            result.append (text, copied, id.first - copied).append ("1");
+            copied = id.second;
+        }
 
-        return result;
+        return result.append (text, copied);
     }
 
     const auto found = elements (text, pick (random, std::vector<std::string> { "RACK", "SLOT", "PLUGIN", "SCENE", "SCENES" }));
