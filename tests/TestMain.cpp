@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <iostream>
 
 namespace
 {
@@ -35,23 +34,6 @@ void tolerateXErrors()
     if (auto setHandler = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr)
         setHandler ([] (void*, void*) { return 0; });
 }
-
-/** Prints what the framework logs, its assertions included, as it would without a logger;
-    an assertion the tests let pass (FrameworkAssertions.h) is printed with its reason in
-    other words, so that ctest's failure pattern for assertions does not match it. */
-class AssertionLogger : public juce::Logger
-{
-    void logMessage (const juce::String& message) override
-    {
-        const auto reason = orvo::test::reasonToAcceptFrameworkAssertion (message);
-
-        if (reason.isEmpty())
-            std::cerr << message << std::endl;
-        else
-            std::cerr << "let pass: framework check at " << message.fromLastOccurrenceOf (" ", false, false)
-                      << " (" << reason << ")" << std::endl;
-    }
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -60,7 +42,7 @@ int main (int argc, char** argv)
     const orvo::test::TemporaryFolder home ("orvorack-tests-home");
     isolateFromUser (home.getFolder());
     tolerateXErrors();
-    AssertionLogger logger;
+    orvo::test::AssertionLogger logger;
     juce::Logger::setCurrentLogger (&logger);
     int result = 0;
 

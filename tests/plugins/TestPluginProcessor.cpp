@@ -24,6 +24,7 @@
 // allocates and never locks.
 
 #include "TestPluginProcessor.h"
+#include "support/FrameworkAssertions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,6 +34,16 @@
 namespace
 {
 using orvo::testplugin::Kind;
+
+/** The plug-in's own copy of the framework logs as the test runner's does, so that a check
+    the tests let pass reads the same wherever it fires. */
+struct AssertionLogging
+{
+    AssertionLogging()  { juce::Logger::setCurrentLogger (&logger); }
+    ~AssertionLogging() { juce::Logger::setCurrentLogger (nullptr); }
+
+    orvo::test::AssertionLogger logger;
+} assertionLogging;
 
 constexpr int reportedLatency = 128;
 constexpr float generatorLevel = 0.25f;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <iostream>
+
 namespace orvo::test
 {
 /** The framework's own assertions that the tests let pass, each with the reason: faults inside
@@ -27,6 +29,10 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         // The state is the plug-in's own data, which the host hands on without reading it.
         { "juce_LV2PluginFormat.cpp:2111", "a damaged LV2 state gives a port a value that is not a number" },
         { "juce_LV2PluginFormat.cpp:2116", "a damaged LV2 state names a port that is not a control port" },
+        // A plug-in built with the framework (our test plug-ins) looks for the framework's own
+        // data at the end of a state it is given; the end of a damaged state can look like it,
+        // and the framework's reader asserts on what follows before it gives up on it.
+        { "juce_InputStream.cpp:119", "a JUCE-built plug-in reads the end of a damaged state as its private data" },
     };
 
     if (message.contains ("JUCE Assertion failure in "))
@@ -36,4 +42,22 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
 
     return {};
 }
+
+/** Prints what the framework logs, its assertions included, as it would without a logger;
+    an assertion the tests let pass is printed with its reason in other words, so that
+    ctest's failure pattern for assertions does not match it. The test runner and each test
+    plug-in (which has a copy of the framework of its own) install one. */
+class AssertionLogger : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        const auto reason = reasonToAcceptFrameworkAssertion (message);
+
+        if (reason.isEmpty())
+            std::cerr << message << std::endl;
+        else
+            std::cerr << "let pass: framework check at " << message.fromLastOccurrenceOf (" ", false, false)
+                      << " (" << reason << ")" << std::endl;
+    }
+};
 } // namespace orvo::test
