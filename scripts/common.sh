@@ -81,6 +81,21 @@ configure()
           "-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "$@" >/dev/null
 }
 
+# Runs the command given until it succeeds, for up to 10 s; says what it waited for when
+# it never does.
+wait_for()
+{
+    local attempt
+    for attempt in $(seq 200); do
+        if "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    log "timed out waiting for: $*"
+    return 1
+}
+
 # Stops a process the script has started, by its PID, and reaps it.
 stop_process()
 {

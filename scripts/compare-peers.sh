@@ -74,19 +74,6 @@ stop_started()
     pids=("${kept[@]}")
 }
 
-wait_for()
-{
-    local attempt
-    for attempt in $(seq 200); do
-        if "$@" >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.05
-    done
-    log "timed out waiting for: $*"
-    return 1
-}
-
 #==============================================================================
 # The environment: X server with a window manager, JACK dummy server, test tone.
 
