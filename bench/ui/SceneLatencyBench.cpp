@@ -8,8 +8,8 @@
 #include "support/LtcSignals.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
-#include "ui/RefreshRate.h"
-#include "ui/TimecodeChase.h"
+#include "show/RefreshRate.h"
+#include "show/TimecodeChase.h"
 
 #include <benchmark/benchmark.h>
 

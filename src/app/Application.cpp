@@ -2,7 +2,7 @@
 
 #include "DisplayConnection.h"
 #include "ProcessType.h"
-#include "recorder/FlightRecorder.h"
+#include "engine/FlightRecorder.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
 

@@ -2,7 +2,7 @@
 
 #include "QuitSignals.h"
 #include "scan/ScannerWorker.h"
-#include "SettingsFolder.h"
+#include "show/SettingsFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -9,7 +9,7 @@
 #include "ThreadScheduling.h"
 #include "TimecodeReader.h"
 #include "WakeSignal.h"
-#include "recorder/FlightRecorder.h"
+#include "engine/FlightRecorder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SettingsKeys.h"
+#include "show/SettingsKeys.h"
 
 namespace orvo
 {

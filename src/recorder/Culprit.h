@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FlightRecorder.h"
+#include "engine/FlightRecorder.h"
 
 #include <optional>
 

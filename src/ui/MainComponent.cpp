@@ -1,9 +1,9 @@
 #include "MainComponent.h"
 
 #include "Palette.h"
-#include "RefreshRate.h"
-#include "app/MicPermission.h"
-#include "app/SettingsKeys.h"
+#include "show/RefreshRate.h"
+#include "engine/MicPermission.h"
+#include "show/SettingsKeys.h"
 
 #include <iostream>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AudioDeviceKeeper.h"
-#include "AutosaveCounters.h"
+#include "show/AudioDeviceKeeper.h"
+#include "show/AutosaveCounters.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
-#include "TimecodeChase.h"
+#include "show/TimecodeChase.h"
 #include "ToolWindows.h"
 #include "engine/JackMidiInput.h"
 #include "engine/RackEngine.h"

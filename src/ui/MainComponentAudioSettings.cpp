@@ -4,7 +4,7 @@
 #include "AudioSettingsLayout.h"
 #include "MainComponent.h"
 #include "Palette.h"
-#include "app/SettingsKeys.h"
+#include "show/SettingsKeys.h"
 
 namespace
 {

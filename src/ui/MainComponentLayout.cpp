@@ -3,7 +3,7 @@
 
 #include "MainComponent.h"
 
-#include "app/MicPermission.h"
+#include "engine/MicPermission.h"
 
 void MainComponent::resized()
 {

@@ -4,8 +4,8 @@
 
 #include "Palette.h"
 #include "WindowStacking.h"
-#include "app/SafeXml.h"
-#include "app/SettingsKeys.h"
+#include "show/SafeXml.h"
+#include "show/SettingsKeys.h"
 #include "scan/OutOfProcessScanner.h"
 
 #include <iostream>

@@ -5,8 +5,8 @@
 
 #include "MainComponent.h"
 
-#include "RefreshRate.h"
-#include "app/MicPermission.h"
+#include "show/RefreshRate.h"
+#include "engine/MicPermission.h"
 #include "engine/SessionFormat.h"
 
 namespace

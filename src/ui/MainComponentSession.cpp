@@ -10,8 +10,8 @@
 
 #include "MainComponent.h"
 
-#include "app/SafeXml.h"
-#include "app/SettingsKeys.h"
+#include "show/SafeXml.h"
+#include "show/SettingsKeys.h"
 #include "engine/SessionFormat.h"
 
 #include <iostream>

@@ -3,8 +3,8 @@
 
 #include "MainComponent.h"
 
-#include "app/SafeXml.h"
-#include "app/SettingsFolder.h"
+#include "show/SafeXml.h"
+#include "show/SettingsFolder.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recorder/FlightRecorder.h"
+#include "engine/FlightRecorder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 #include "ImageUnderClip.h"
 #include "MainComponent.h"
 #include "Palette.h"
-#include "RefreshRate.h"
+#include "show/RefreshRate.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/MicPermission.h"
+#include "engine/MicPermission.h"
 #include "app/QuitSignals.h"
 #include "support/ApplicationFixtures.h"
 #include "support/MessagePump.h"

@@ -3,12 +3,12 @@
 // rack's output. Where the output level steps is where a scene was recalled, on the very
 // timeline of the LTC played.
 
-#include "app/SettingsKeys.h"
+#include "show/SettingsKeys.h"
 #include "e2e/Harness.h"
 #include "support/LtcSignals.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
-#include "ui/TimecodeChase.h"
+#include "show/TimecodeChase.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "support/LtcSignals.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
-#include "ui/TimecodeChase.h"
+#include "show/TimecodeChase.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // without a crash marker, the recovery dialog, the autosave counters and the moments the
 // autosave must wait, and NEW / OPEN / SAVE with their failures.
 
-#include "app/SafeXml.h"
+#include "show/SafeXml.h"
 #include "support/EngineFixtures.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"

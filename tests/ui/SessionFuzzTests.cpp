@@ -4,7 +4,7 @@
 // as it was, and anything accepted loads into valid ranges, plays, recalls its scenes and
 // saves again. Short form in every test run; ORVO_FUZZ_SCALE runs more cases (see README).
 
-#include "app/SafeXml.h"
+#include "show/SafeXml.h"
 #include "support/EngineFixtures.h"
 #include "support/Fuzzing.h"
 #include "support/MessagePump.h"

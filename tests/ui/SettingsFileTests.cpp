@@ -2,7 +2,7 @@
 // must not see is kept aside and the host starts with the defaults; a plug-in list longer
 // than the limit loads its first entries and keeps the rest in the file.
 
-#include "app/SafeXml.h"
+#include "show/SafeXml.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"

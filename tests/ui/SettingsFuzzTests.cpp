@@ -4,7 +4,7 @@
 // the defaults, keeping the file aside), offers what its list holds, and writes a settings
 // file it can read again. Short form in every test run; ORVO_FUZZ_SCALE runs more cases.
 
-#include "app/SafeXml.h"
+#include "show/SafeXml.h"
 #include "support/Fuzzing.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"

@@ -3,7 +3,7 @@
 // framework's real device type (no server runs for the unit tests); "Other" stands for a
 // second interface, which these machines do not have.
 
-#include "ui/AudioDeviceKeeper.h"
+#include "show/AudioDeviceKeeper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The chase's decisions on their own: which scene is reached or next, when one is due, and
 // which incoming frames the chase may act on.
 
-#include "ui/TimecodeChase.h"
+#include "show/TimecodeChase.h"
 
 #include <gtest/gtest.h>
 

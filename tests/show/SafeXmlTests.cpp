@@ -2,7 +2,7 @@
 // framework's recursive XML reader, and the file reading that refuses what is not a regular
 // file of bounded size.
 
-#include "app/SafeXml.h"
+#include "show/SafeXml.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/AutosaveCounters.h"
+#include "show/AutosaveCounters.h"
 
 #include <gtest/gtest.h>
 
