@@ -14,6 +14,7 @@
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
 #include "support/ViewFixtures.h"
+#include "ui/Layout.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_osc/juce_osc.h>
@@ -255,7 +256,7 @@ struct RemoteFixture
             main.storeScene (true);
         }
 
-        window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);
+        window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
         window->settle();
         remote.connect ("127.0.0.1", inPort);
     }

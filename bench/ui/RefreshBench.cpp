@@ -4,6 +4,7 @@
 
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
+#include "ui/Layout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,8 +66,8 @@ static void refreshTick (benchmark::State& state)
     const auto console = state.range (0) != 0;
     const auto allVisible = state.range (1) != 0;
     const auto signal = state.range (2) != 0;
-    const auto width = allVisible && console ? 5600 : 1440;
-    const auto height = allVisible && ! console ? 4300 : 820;
+    const auto width = allVisible && console ? 5600 : orvo::layout::windowWidth;
+    const auto height = allVisible && ! console ? 4300 : orvo::layout::windowHeight;
 
     setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
     RefreshFixture fixture (console, width, height);
@@ -127,7 +128,7 @@ struct ChaseFixture
 
         main.engine.getTimecodeReader().source = orvo::timecode::Reader::sourceLtc;
         main.chaseButton.setToggleState (true, juce::dontSendNotification);
-        window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);
+        window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
 
         tick();
         window->settle();

@@ -10,6 +10,7 @@
 #include "support/ViewFixtures.h"
 #include "show/RefreshRate.h"
 #include "show/TimecodeChase.h"
+#include "ui/Layout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +86,7 @@ struct LatencyFixture
         main.refreshTcSources();
         main.tcSourceBox.setSelectedId (10 + ltcInput, juce::sendNotificationSync);
         main.chaseButton.setToggleState (true, juce::sendNotificationSync);
-        window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);
+        window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
         window->settle();
 
         inputs.setSize (2, block);

@@ -3,6 +3,7 @@
 #include "DisplayConnection.h"
 #include "ProcessType.h"
 #include "engine/FlightRecorder.h"
+#include "ui/Layout.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
 
@@ -35,12 +36,15 @@ OrvoRackApplication::MainWindow::MainWindow()
     // must not try to fit itself to its content.
     setContentOwned (new MainComponent(), false);
     setResizable (true, true);
-    setResizeLimits (1100, 560, 4000, 3000);
+    setResizeLimits (orvo::layout::smallestWindowWidth, orvo::layout::smallestWindowHeight,
+                     orvo::layout::largestWindowWidth, orvo::layout::largestWindowHeight);
 
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
     {
         const auto area = display->userArea;
-        setSize (juce::jmin (1460, area.getWidth()) - 20, juce::jmin (840, area.getHeight()) - 20);
+        const auto margin = orvo::layout::screenMargin;
+        setSize (juce::jmin (orvo::layout::windowWidth + margin, area.getWidth()) - margin,
+                 juce::jmin (orvo::layout::windowHeight + margin, area.getHeight()) - margin);
     }
 
     centreWithSize (getWidth(), getHeight());

@@ -78,9 +78,6 @@ public:
         it to see what is sent. */
     std::function<void (const juce::OSCMessage&)> transmit;
 
-    /** The lowest gain a remote command sets; the highest is RackEngine::highestGainDb. */
-    static constexpr float lowestGainDb = -60.0f;
-
 private:
     juce::String listen();
     juce::String connectSender();

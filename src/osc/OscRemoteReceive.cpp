@@ -6,6 +6,7 @@
 #include "OscRemote.h"
 
 #include "OscAddressSpace.h"
+#include "show/FaderRange.h"
 
 #include <cstring>
 
@@ -144,7 +145,7 @@ void OscRemote::handleRackCommand (const juce::StringArray& parts, const juce::O
 
     if (control == "gain")
     {
-        rack.gainDb = juce::jlimit (lowestGainDb, RackEngine::highestGainDb, *value);
+        rack.gainDb = juce::jlimit ((float) orvo::fader::lowestDb, (float) orvo::fader::highestDb, *value);
     }
     else if (control == "mute")
     {

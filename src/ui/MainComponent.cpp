@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "Layout.h"
 #include "Palette.h"
 #include "show/RefreshRate.h"
 #include "engine/MicPermission.h"
@@ -48,7 +49,7 @@ MainComponent::MainComponent()
     sceneList.updateContent();
     updateTitle();
 
-    setSize (1440, 820);
+    setSize (orvo::layout::windowWidth, orvo::layout::windowHeight);
     startTimerHz (orvo::refreshRateHz);
 }
 
@@ -211,7 +212,7 @@ void MainComponent::readSettings()
     addAndMakeVisible (muteAllButton);
     addAndMakeVisible (multicoreButton);
 
-    sceneList.setRowHeight (34);
+    sceneList.setRowHeight (orvo::layout::scenePanel::sceneRowHeight);
     sceneList.updateContent();
     sceneList.setOutlineThickness (0);
     addAndMakeVisible (sceneList);

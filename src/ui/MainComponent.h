@@ -237,7 +237,7 @@ public:
     juce::ToggleButton muteAllButton { "MUTE ALL" };
     juce::ToggleButton multicoreButton { "MULTICORE" };
     juce::String statusLine;
-    juce::Rectangle<int> statusArea { 700, 14, 300, 30 };
+    juce::Rectangle<int> statusArea;
     juce::ListBox sceneList { "Scenes", this };
     juce::TextButton storeButton { "STORE NEW" };
     juce::TextButton updateButton { "UPDATE" };

@@ -2,6 +2,7 @@
 
 #include "ImageUnderClip.h"
 #include "InsetPlate.h"
+#include "Layout.h"
 #include "MainComponent.h"
 #include "Palette.h"
 
@@ -21,8 +22,8 @@ const juce::Colour screenGlass { 0xff1b2026 };
 const juce::Colour screenInk { 0xff8fe3c4 };
 const juce::Colour screenWarning { 0xffff8a73 };
 
-constexpr int headerHeight = 64;
-constexpr float scenePanelInset = 284.0f;
+constexpr int headerHeight = orvo::layout::header::height;
+constexpr float scenePanelInset = (float) orvo::layout::scenePanel::inset;
 
 /** The brightness of one texture pixel relative to the base colour: a vertical gradient,
     darker edges, grain, the row's streak and now and then a bright speck. */
@@ -48,11 +49,11 @@ void drawTitle (juce::Graphics& g)
 {
     g.setColour (orvo::colours::text);
     g.setFont (juce::Font (26.0f, juce::Font::bold));
-    g.drawText (titleText, juce::Rectangle<int> (24, 10, 220, 30), juce::Justification::centredLeft, true);
+    g.drawText (titleText, orvo::layout::header::title, juce::Justification::centredLeft, true);
 
     g.setColour (orvo::colours::orvo);
     g.setFont (juce::Font (10.5f, juce::Font::bold));
-    g.drawText (subtitleText, juce::Rectangle<int> (24, 40, 300, 14), juce::Justification::centredLeft, true);
+    g.drawText (subtitleText, orvo::layout::header::subtitle, juce::Justification::centredLeft, true);
 }
 
 /** The dark screen of the header and of the scene panel: a bezel with the glass inside. */
@@ -80,7 +81,7 @@ void drawScenePanel (juce::Graphics& g, int width, int height)
 {
     const auto left = (float) width - scenePanelInset;
 
-    orvo::drawInsetPlate (g, { left, 72.0f, 268.0f, (float) height - 88.0f });
+    orvo::drawInsetPlate (g, orvo::layout::scenePanel::plate (width, height));
     drawHeading (g, scenesHeading, left, 88.0f, { left + 38.0f, 81.0f, 120.0f, 18.0f }, 12.0f);
 }
 
@@ -94,7 +95,7 @@ void drawSceneHelp (juce::Graphics& g, int width)
 {
     g.setColour (orvo::colours::dim);
     g.setFont (juce::Font (11.0f));
-    g.drawFittedText (sceneHelpText, { width - 266, 116, 232, 80 }, juce::Justification::topLeft, 5);
+    g.drawFittedText (sceneHelpText, orvo::layout::scenePanel::helpText (width), juce::Justification::topLeft, 5);
 }
 
 juce::Colour timecodeDigitColour (orvo::timecode::Status status)

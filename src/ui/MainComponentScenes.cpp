@@ -7,6 +7,7 @@
 #include "Palette.h"
 #include "engine/SessionFormat.h"
 #include "engine/Timecode.h"
+#include "Layout.h"
 
 namespace
 {
@@ -97,7 +98,7 @@ public:
 
     void resized() override
     {
-        tcLabel.setBounds (getWidth() - 118, 6, 88, getHeight() - 12);
+        tcLabel.setBounds (orvo::layout::scenePanel::sceneRowTimeField (getWidth(), getHeight()));
     }
 
     void mouseUp (const juce::MouseEvent& event) override

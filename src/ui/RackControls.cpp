@@ -2,7 +2,9 @@
 
 #include "ImageUnderClip.h"
 #include "MainComponent.h"
+#include "Meter.h"
 #include "Palette.h"
+#include "show/FaderRange.h"
 #include "show/RefreshRate.h"
 
 namespace
@@ -65,8 +67,8 @@ void RackControls::setUpControls()
 
     gainSlider.setSliderStyle (look.faderStyle);
     gainSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    gainSlider.setRange (-60.0, 12.0, 0.1);
-    gainSlider.setSkewFactorFromMidPoint (-12.0);
+    gainSlider.setRange (orvo::fader::lowestDb, orvo::fader::highestDb, orvo::fader::stepDb);
+    gainSlider.setSkewFactorFromMidPoint (orvo::fader::midPointDb);
     gainSlider.setDoubleClickReturnValue (true, 0.0);
     gainSlider.setScrollWheelEnabled (look.faderWheel);
     gainSlider.setValue (rack.gainDb.load(), juce::dontSendNotification);
@@ -256,7 +258,7 @@ void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void
 //==============================================================================
 juce::String RackControls::gainText (float gainDb)
 {
-    if (gainDb <= -59.9f)
+    if (gainDb <= (float) (orvo::fader::lowestDb + orvo::fader::stepDb))
         return "-inf";
 
     return (gainDb > 0.0f ? "+" : "") + juce::String (gainDb, 1);
@@ -272,14 +274,14 @@ juce::String RackControls::loadText (std::optional<int> loadPercent)
     return loadPercent.has_value() ? juce::String (*loadPercent) + "%" : juce::String();
 }
 
-// Segment k is lit while k / 40 is at most the level's fraction of the scale.
+// Segment k is lit while k / segments is at most the level's fraction of the scale.
 int RackControls::litSegments (float level) noexcept
 {
-    const auto fraction = level > 0.0f ? (juce::jmax (20.0f * std::log10 (level), -60.0f) + 60.0f) / 60.0f : 0.0f;
+    const auto fraction = level > 0.0f ? (juce::jmax (20.0f * std::log10 (level), orvo::meter::lowestDb) + orvo::meter::spanDb) / orvo::meter::spanDb : 0.0f;
     const auto lit = juce::jmin (1.0f, fraction) + 0.0001f;
     int segments = 0;
 
-    while (segments < 40 && (float) (segments + 1) / 40.0f <= lit)
+    while (segments < orvo::meter::segments && (float) (segments + 1) / (float) orvo::meter::segments <= lit)
         ++segments;
 
     return segments;
@@ -287,12 +289,12 @@ int RackControls::litSegments (float level) noexcept
 
 RackControls::Zone RackControls::segmentZone (int segment) noexcept
 {
-    const auto topDecibels = (float) segment / 40.0f * 60.0f - 60.0f;
+    const auto topDecibels = (float) segment / (float) orvo::meter::segments * orvo::meter::spanDb + orvo::meter::lowestDb;
 
-    if (topDecibels > -3.0f)
+    if (topDecibels > orvo::meter::redAboveDb)
         return Zone::red;
 
-    return topDecibels > -12.0f ? Zone::amber : Zone::green;
+    return topDecibels > orvo::meter::amberAboveDb ? Zone::amber : Zone::green;
 }
 
 juce::Colour RackControls::zoneColour (Zone zone) noexcept
@@ -309,7 +311,7 @@ juce::Colour RackControls::zoneColour (Zone zone) noexcept
 
 float RackControls::meterPosition (float decibels) noexcept
 {
-    return juce::jlimit (0.0f, 1.0f, (decibels + 60.0f) / 60.0f);
+    return juce::jlimit (0.0f, 1.0f, (decibels - orvo::meter::lowestDb) / orvo::meter::spanDb);
 }
 
 RackControls::MeterFace RackControls::meterFace (float level, float hold) noexcept
@@ -325,8 +327,8 @@ RackControls::HoldMarker RackControls::holdMarker (float hold) noexcept
 
     const auto decibels = 20.0f * std::log10 (hold);
 
-    if (decibels <= -59.0f)
+    if (decibels <= orvo::meter::lowestHoldDb)
         return {};
 
-    return { true, meterPosition (decibels), decibels > -3.0f };
+    return { true, meterPosition (decibels), decibels > orvo::meter::redAboveDb };
 }

@@ -1,17 +1,16 @@
 #include "RackList.h"
 
 #include "InsetPlate.h"
+#include "Layout.h"
 #include "MainComponent.h"
+#include "Meter.h"
 #include "Palette.h"
 
 namespace
 {
-// The right-hand panel of a row: output, remove, fader, meters and latency.
-constexpr int panelWidth = 292;
+namespace row = orvo::layout::rackRow;
 
-// The meters: 26 pixels of label, then 40 segments at 6.3 pixels, 4.2 pixels per dB.
-constexpr float labelWidth = 26.0f, segmentPitch = 6.3f, meterLength = 252.0f;
-constexpr float inMeterY = 80.0f, outMeterY = 97.0f;
+constexpr float segmentPitch = row::meterLength / (float) orvo::meter::segments;
 
 const RackControls::Look rowLook {
     juce::Slider::LinearHorizontal,
@@ -21,14 +20,9 @@ const RackControls::Look rowLook {
     0.0f,
     orvo::colours::amber,
     orvo::colours::green,
-    [] (juce::Rectangle<int> bounds) { return bounds.withLeft (bounds.getRight() - 300); },
-    // The bar with the hold marker's overhang at both ends and the edges' anti-aliasing.
-    [] (juce::Rectangle<int> bounds, bool output)
-    {
-        const auto bar = bounds.getRight() - panelWidth + (int) labelWidth;
-        return juce::Rectangle<int> (bar - 2, (int) (output ? outMeterY : inMeterY) - 1, (int) meterLength + 4, 11);
-    },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 64, 13, 26, 24); }
+    row::faderArea,
+    [] (juce::Rectangle<int> bounds, bool output) { return row::meterBar (bounds.getRight(), output); },
+    [] (juce::Rectangle<int> bounds) { return row::loadArea (bounds.getRight()); }
 };
 } // namespace
 
@@ -56,20 +50,17 @@ void RackRow::resized()
 {
     const auto w = getWidth(), h = getHeight();
 
-    nameLabel.setBounds (48, 14, 150, 26);
-    inputBox.setBounds (16, 50, 184, 26);
-    muteButton.setBounds (16, 88, 88, 28);
-    soloButton.setBounds (110, 88, 88, 28);
-
-    // Narrow rows get narrow slots; there is no minimum.
-    const auto pitch = (w - 516) / 8;
+    nameLabel.setBounds (row::nameLabel);
+    inputBox.setBounds (row::inputBox);
+    muteButton.setBounds (row::muteButton);
+    soloButton.setBounds (row::soloButton);
 
     for (int i = 0; i < slots.size(); ++i)
-        slots.getUnchecked (i)->setBounds (212 + i * pitch, 12, pitch - 3, h - 24);
+        slots.getUnchecked (i)->setBounds (row::slot (i, w, h));
 
-    outputBox.setBounds (w - panelWidth, 13, 132, 26);
-    removeButton.setBounds (w - 36, 13, 26, 26);
-    gainSlider.setBounds (w - panelWidth, 46, 204, 22);
+    outputBox.setBounds (row::outputBox (w));
+    removeButton.setBounds (row::removeButton (w));
+    gainSlider.setBounds (row::gainSlider (w));
 }
 
 //==============================================================================
@@ -78,9 +69,9 @@ void RackRow::paint (juce::Graphics& g)
     paintBackdrop (g);
     paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
 
-    const auto meterX = (float) getWidth() - (float) panelWidth;
-    paintMeterBar (g, meterX, inMeterY, levelIn, holdIn);
-    paintMeterBar (g, meterX, outMeterY, levelOut, holdOut);
+    const auto meterX = (float) getWidth() - (float) row::panelWidth;
+    paintMeterBar (g, meterX, row::inMeterY, levelIn, holdIn);
+    paintMeterBar (g, meterX, row::outMeterY, levelOut, holdOut);
     paintLoad (g);
 }
 
@@ -88,7 +79,7 @@ void RackRow::paintPanel (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto plate = juce::jmax ((float) getHeight() - 8.0f, 0.0f);
-    const auto meterX = w - (float) panelWidth;
+    const auto meterX = w - (float) row::panelWidth;
     const auto stripe = stripeColour (number);
 
     orvo::drawInsetPlate (g, { 0.0f, 4.0f, w, plate });
@@ -96,7 +87,7 @@ void RackRow::paintPanel (juce::Graphics& g)
     g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
     g.fillRoundedRectangle (3.0f, 14.0f, 4.0f, plate - 20.0f, 2.0f);
 
-    const juce::Rectangle<float> badge (16.0f, 13.0f, 26.0f, 26.0f);
+    const auto badge = row::numberBadge;
     g.setColour (stripe);
     g.fillEllipse (badge);
     g.setColour (juce::Colours::white);
@@ -119,11 +110,11 @@ void RackRow::paintPanel (juce::Graphics& g)
 
     g.setColour (orvo::colours::text);
     g.setFont (orvo::boldFont (11.0f));
-    g.drawText (gainReadout (rack.gainDb.load()), juce::Rectangle<float> (w - 78.0f, 44.0f, 64.0f, 20.0f),
+    g.drawText (gainReadout (rack.gainDb.load()), row::gainReadout (w),
                 juce::Justification::centredRight, true);
 
-    paintMeterWell (g, meterX, inMeterY, "IN");
-    paintMeterWell (g, meterX, outMeterY, "OUT");
+    paintMeterWell (g, meterX, row::inMeterY, "IN");
+    paintMeterWell (g, meterX, row::outMeterY, "OUT");
     paintScale (g, meterX);
     paintLatency (g, meterX);
 }
@@ -131,7 +122,7 @@ void RackRow::paintPanel (juce::Graphics& g)
 void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::String& label)
 {
     g.setColour (orvo::colours::well);
-    g.fillRoundedRectangle (x + labelWidth - 1.5f, y - 1.5f, 255.0f, 11.5f, 3.0f);
+    g.fillRoundedRectangle (x + row::meterLabelWidth - 1.5f, y - 1.5f, 255.0f, 11.5f, 3.0f);
 
     g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (9.5f));
@@ -140,10 +131,10 @@ void RackRow::paintMeterWell (juce::Graphics& g, float x, float y, const juce::S
 
 void RackRow::paintMeterBar (juce::Graphics& g, float x, float y, float level, float hold)
 {
-    const auto bar = x + labelWidth;
+    const auto bar = x + row::meterLabelWidth;
     const auto lit = litSegments (level);
 
-    for (int k = 1; k <= 40; ++k)
+    for (int k = 1; k <= orvo::meter::segments; ++k)
     {
         const auto colour = zoneColour (segmentZone (k));
         g.setColour (k <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
@@ -153,20 +144,20 @@ void RackRow::paintMeterBar (juce::Graphics& g, float x, float y, float level, f
     if (const auto marker = holdMarker (hold); marker.shown)
     {
         g.setColour (marker.hot ? orvo::colours::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
-        g.fillRect (bar + marker.position * meterLength - 1.5f, y, 2.0f, 8.5f);
+        g.fillRect (bar + marker.position * row::meterLength - 1.5f, y, 2.0f, 8.5f);
     }
 }
 
 void RackRow::paintScale (juce::Graphics& g, float meterX)
 {
-    static const std::pair<const char*, float> marks[] = { { "-48", 50.4f }, { "-36", 100.8f }, { "-24", 151.2f },
-                                                           { "-12", 201.6f }, { "-6", 226.8f }, { "0", 252.0f } };
+    static const std::pair<const char*, float> marks[] = { { "-48", -48.0f }, { "-36", -36.0f }, { "-24", -24.0f },
+                                                           { "-12", -12.0f }, { "-6", -6.0f }, { "0", 0.0f } };
 
     g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0xcc));
     g.setFont (orvo::boldFont (7.5f));
 
-    for (const auto& [text, position] : marks)
-        g.drawText (text, juce::Rectangle<float> (24.0f, 10.0f).withCentre ({ meterX + labelWidth + position, 113.0f }),
+    for (const auto& [text, decibels] : marks)
+        g.drawText (text, juce::Rectangle<float> (24.0f, 10.0f).withCentre ({ meterX + row::meterLabelWidth + meterPosition (decibels) * row::meterLength, 113.0f }),
                     juce::Justification::centred, true);
 }
 
@@ -177,12 +168,12 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
     if (latency > 0)
     {
         g.setColour (orvo::colours::well.withAlpha ((juce::uint8) 0x1a));
-        g.fillRoundedRectangle (meterX + 140.0f, 15.0f, 88.0f, 20.0f, 5.0f);
+        g.fillRoundedRectangle (row::latencyPill (meterX).reduced (0.0f, 2.0f), 5.0f);
     }
 
     g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (10.0f));
-    g.drawText (latencyText (latency, owner.engine.getSampleRate()), juce::Rectangle<float> (meterX + 140.0f, 13.0f, 88.0f, 24.0f),
+    g.drawText (latencyText (latency, owner.engine.getSampleRate()), row::latencyPill (meterX),
                 juce::Justification::centred, true);
 }
 
@@ -218,14 +209,14 @@ void RackList::rebuild()
     for (auto* rack : owner.engine.getRacks())
         addAndMakeVisible (rows.add (new RackRow (owner, *rack, ++number)));
 
-    setBounds (getX(), getY(), getWidth(), rowHeight * rows.size() + 60);
+    setBounds (getX(), getY(), getWidth(), orvo::layout::rackList::height (rows.size()));
     resized();
 }
 
 void RackList::resized()
 {
     for (int i = 0; i < rows.size(); ++i)
-        rows.getUnchecked (i)->setBounds (0, i * rowHeight, getWidth(), rowHeight);
+        rows.getUnchecked (i)->setBounds (0, i * row::height, getWidth(), row::height);
 
-    addButton.setBounds (0, rows.size() * rowHeight + 10, 180, 34);
+    addButton.setBounds (orvo::layout::rackList::addButton (rows.size()));
 }

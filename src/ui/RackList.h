@@ -35,8 +35,6 @@ private:
 class RackList : public juce::Component
 {
 public:
-    static constexpr int rowHeight = 130;
-
     explicit RackList (MainComponent& owner);
 
     /** Recreates one row per engine rack, in engine order. */

@@ -1,5 +1,6 @@
 #include "SlotComponent.h"
 
+#include "Layout.h"
 #include "MainComponent.h"
 #include "Palette.h"
 
@@ -14,10 +15,6 @@ enum SlotMenuItem
     moveRightItem,
     removeItem
 };
-
-// The bypass light sits at (8, 7, 10, 10); a click counts within 8 pixels around it.
-const juce::Rectangle<float> bypassLight { 8.0f, 7.0f, 10.0f, 10.0f };
-const juce::Rectangle<float> bypassClickZone { 0.0f, -1.0f, 26.0f, 26.0f };
 
 const juce::Colour cardTop { 0xfff8f9fa }, cardBottom { 0xffdde0e4 };
 const juce::Colour bandLight { 0xff3a3f46 }, bandDark { 0xff2a2e34 };
@@ -102,7 +99,7 @@ void SlotComponent::mouseUp (const juce::MouseEvent& event)
         owner.showPluginMenu (rack, slotIndex, this);
     else if (event.mods.isPopupMenu() || slot->instance == nullptr)
         showSlotMenu();
-    else if (bypassClickZone.contains (event.position))
+    else if (orvo::layout::slot::bypassClickZone.contains (event.position))
         toggleBypass (*slot);
     else
         owner.openEditor (*slot, rack.name);
@@ -223,9 +220,8 @@ void SlotComponent::itemDropped (const SourceDetails& details)
 //==============================================================================
 void SlotComponent::paint (juce::Graphics& g)
 {
-    const juce::Rectangle<float> card (2.0f, 2.0f, (float) juce::jmax (getWidth() - 4, 0),
-                                       (float) juce::jmax (getHeight() - 4, 0));
-    const auto tall = getHeight() >= tallHeight;
+    const auto card = getLocalBounds().toFloat().reduced (orvo::layout::slot::cardMargin);
+    const auto tall = getHeight() >= orvo::layout::slot::tallHeight;
     const auto* slot = entry();
 
     if (slot != nullptr && slot->isMissing())
@@ -253,11 +249,11 @@ void SlotComponent::paintBypassLight (juce::Graphics& g, bool bypassed)
     if (! bypassed)
     {
         g.setColour (orvo::colours::green.withAlpha ((juce::uint8) 0x59));
-        g.fillEllipse (bypassLight.expanded (3.0f));
+        g.fillEllipse (orvo::layout::slot::bypassLight.expanded (3.0f));
     }
 
     g.setColour (bypassed ? orvo::colours::steel : litSlotLight);
-    g.fillEllipse (bypassLight);
+    g.fillEllipse (orvo::layout::slot::bypassLight);
 }
 
 void SlotComponent::paintOutline (juce::Graphics& g, juce::Rectangle<float> card, float corner)

@@ -45,9 +45,6 @@ public:
     /** What a slot whose plug-in could not be created shows: "not loaded: <name>". */
     static juce::String missingText (const juce::String& pluginName);
 
-    /** The cards are tall from this height up, compact below. */
-    static constexpr int tallHeight = 76;
-
     MainComponent& owner;
     RackEngine::Rack& rack;
     const int slotIndex;

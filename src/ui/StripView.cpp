@@ -1,14 +1,15 @@
 #include "StripView.h"
 
 #include "InsetPlate.h"
+#include "Layout.h"
 #include "MainComponent.h"
+#include "Meter.h"
 #include "Palette.h"
 #include "RackList.h"
 
 namespace
 {
-// The meters stand 158 pixels high, from 248 to 90 pixels above the column's bottom.
-constexpr float meterHeight = 158.0f, meterTopFromBottom = 248.0f, meterBottomFromBottom = 90.0f;
+namespace column = orvo::layout::stripColumn;
 
 juce::String signedInteger (int value)
 {
@@ -24,14 +25,8 @@ const RackControls::Look columnLook {
     orvo::colours::amber,
     orvo::colours::green,
     [] (juce::Rectangle<int> bounds) { return bounds; },
-    // The bar (11 wide, the meter's height) with the hold marker's overhang and the edges'
-    // anti-aliasing.
-    [] (juce::Rectangle<int> bounds, bool output)
-    {
-        return juce::Rectangle<int> (bounds.getRight() - (output ? 40 : 56) - 1, bounds.getBottom() - (int) meterTopFromBottom - 2,
-                                     13, (int) meterHeight + 4);
-    },
-    [] (juce::Rectangle<int> bounds) { return juce::Rectangle<int> (bounds.getRight() - 46, bounds.getBottom() - 70, 30, 18); }
+    [] (juce::Rectangle<int> bounds, bool output) { return column::meterBar (bounds.getRight(), bounds.getBottom(), output); },
+    [] (juce::Rectangle<int> bounds) { return column::loadArea (bounds.getRight(), bounds.getBottom()); }
 };
 } // namespace
 
@@ -41,28 +36,22 @@ StripColumn::StripColumn (MainComponent& ownerIn, RackEngine::Rack& rackIn, int 
 {
 }
 
-int StripColumn::slotPitch (int columnHeight) noexcept
-{
-    return columnHeight < 670 ? 34 : juce::jmin ((columnHeight - 398) / 8, 72);
-}
-
 void StripColumn::resized()
 {
     const auto w = getWidth(), h = getHeight();
-    const auto pitch = slotPitch (h);
-    const auto half = (w - 24) / 2;
+    const auto pitch = column::slotPitch (h);
 
-    nameLabel.setBounds (40, 16, w - 80, 24);
-    removeButton.setBounds (w - 36, 16, 24, 24);
-    inputBox.setBounds (12, 60, w - 24, 24);
+    nameLabel.setBounds (column::nameLabel (w));
+    removeButton.setBounds (column::removeButton (w));
+    inputBox.setBounds (column::inputBox (w));
 
     for (int i = 0; i < slots.size(); ++i)
-        slots.getUnchecked (i)->setBounds (10, 86 + i * pitch, w - 20, pitch - 2);
+        slots.getUnchecked (i)->setBounds (column::slot (i, pitch, w));
 
-    outputBox.setBounds (12, h - 287, w - 24, 24);
-    gainSlider.setBounds (16, h - 248, 40, 162);
-    muteButton.setBounds (12, h - 46, half - 2, 28);
-    soloButton.setBounds (half + 14, h - 46, half - 2, 28);
+    outputBox.setBounds (column::outputBox (w, h));
+    gainSlider.setBounds (column::gainSlider (h));
+    muteButton.setBounds (column::muteButton (w, h));
+    soloButton.setBounds (column::soloButton (w, h));
 }
 
 //==============================================================================
@@ -71,9 +60,9 @@ void StripColumn::paint (juce::Graphics& g)
     paintBackdrop (g);
     paintCachedLayer (g, [this] (juce::Graphics& layer) { paintPanel (layer); });
 
-    const auto width = (float) getWidth(), top = (float) getHeight() - meterTopFromBottom;
-    paintMeterBar (g, width - 56.0f, top, levelIn, holdIn);
-    paintMeterBar (g, width - 40.0f, top, levelOut, holdOut);
+    const auto width = (float) getWidth(), top = (float) getHeight() - column::meterTopFromBottom;
+    paintMeterBar (g, width - column::inMeterFromRight, top, levelIn, holdIn);
+    paintMeterBar (g, width - column::outMeterFromRight, top, levelOut, holdOut);
     paintLoad (g);
 }
 
@@ -88,7 +77,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
     g.fillRoundedRectangle (14.0f, 7.0f, w - 20.0f, 4.0f, 2.0f);
 
-    const juce::Rectangle<float> badge (13.0f, 17.0f, 24.0f, 24.0f);
+    const auto badge = column::numberBadge;
     g.setColour (stripe);
     g.fillEllipse (badge);
     g.setColour (juce::Colours::white);
@@ -117,18 +106,18 @@ void StripColumn::paintPanel (juce::Graphics& g)
 
     g.setColour (orvo::colours::text);
     g.setFont (orvo::boldFont (11.0f));
-    g.drawText (gainText (rack.gainDb.load()), juce::Rectangle<float> (12.0f, height - 260.0f, 70.0f, 14.0f),
+    g.drawText (gainText (rack.gainDb.load()), column::gainReadout (height),
                 juce::Justification::centred, true);
 
     paintFaderScale (g);
 
-    const auto top = height - meterTopFromBottom;
-    paintMeterWell (g, width - 56.0f, top, "IN");
-    paintMeterWell (g, width - 40.0f, top, "OUT");
+    const auto top = height - column::meterTopFromBottom;
+    paintMeterWell (g, width - column::inMeterFromRight, top, "IN");
+    paintMeterWell (g, width - column::outMeterFromRight, top, "OUT");
     paintMeterScale (g);
 
     const auto latency = latencyToShow();
-    const juce::Rectangle<float> pill (12.0f, height - 70.0f, w - 16.0f, 18.0f);
+    const auto pill = column::latencyPill (width, height);
 
     if (latency > 0)
     {
@@ -164,20 +153,20 @@ void StripColumn::paintFaderScale (juce::Graphics& g)
 void StripColumn::paintMeterWell (juce::Graphics& g, float x, float top, const juce::String& label)
 {
     g.setColour (orvo::colours::well);
-    g.fillRoundedRectangle (x - 1.5f, top - 1.5f, 14.0f, meterHeight + 3.0f, 3.0f);
+    g.fillRoundedRectangle (x - 1.5f, top - 1.5f, 14.0f, column::meterHeight + 3.0f, 3.0f);
 
     g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (8.0f));
-    g.drawText (label, juce::Rectangle<float> (x - 6.0f, top + meterHeight + 3.0f, 24.0f, 10.0f), juce::Justification::centred, true);
+    g.drawText (label, juce::Rectangle<float> (x - 6.0f, top + column::meterHeight + 3.0f, 24.0f, 10.0f), juce::Justification::centred, true);
 }
 
 void StripColumn::paintMeterBar (juce::Graphics& g, float x, float top, float level, float hold)
 {
-    const auto bottom = top + meterHeight;
-    const auto pitch = meterHeight / 40.0f;
+    const auto bottom = top + column::meterHeight;
+    const auto pitch = column::meterHeight / (float) orvo::meter::segments;
     const auto lit = litSegments (level);
 
-    for (int k = 1; k <= 40; ++k)
+    for (int k = 1; k <= orvo::meter::segments; ++k)
     {
         const auto colour = zoneColour (segmentZone (k));
         g.setColour (k <= lit ? colour : colour.withAlpha ((juce::uint8) 0x1a));
@@ -187,7 +176,7 @@ void StripColumn::paintMeterBar (juce::Graphics& g, float x, float top, float le
     if (const auto marker = holdMarker (hold); marker.shown)
     {
         g.setColour (marker.hot ? orvo::colours::red : juce::Colours::white.withAlpha ((juce::uint8) 0xd9));
-        g.fillRect (x, bottom - marker.position * meterHeight - 1.0f, 11.0f, 2.0f);
+        g.fillRect (x, bottom - marker.position * column::meterHeight - 1.0f, 11.0f, 2.0f);
     }
 }
 
@@ -195,12 +184,12 @@ void StripColumn::paintMeterBar (juce::Graphics& g, float x, float top, float le
 void StripColumn::paintMeterScale (juce::Graphics& g)
 {
     const auto width = (float) getWidth(), height = (float) getHeight();
-    const auto bottom = height - meterBottomFromBottom;
+    const auto bottom = height - column::meterBottomFromBottom;
     g.setFont (orvo::boldFont (7.0f));
 
     for (const auto dBu : { 18, 12, 6, 0, -6, -12, -18, -30, -42 })
     {
-        const auto position = bottom - meterPosition ((float) (dBu - 18)) * meterHeight;
+        const auto position = bottom - meterPosition ((float) (dBu - 18)) * column::meterHeight;
         const auto text = signedInteger (dBu);
 
         g.setColour (dBu == 0 ? orvo::colours::text : orvo::colours::dim.withAlpha ((juce::uint8) 0xd9));
@@ -259,7 +248,7 @@ void StripList::rebuild()
 void StripList::resized()
 {
     const auto n = columns.size();
-    const auto wantedWidth = n * columnWidth + 140;
+    const auto wantedWidth = orvo::layout::stripList::width (n);
 
     if (getWidth() != wantedWidth || getHeight() != viewHeight)
     {
@@ -269,7 +258,7 @@ void StripList::resized()
     }
 
     for (int i = 0; i < n; ++i)
-        columns.getUnchecked (i)->setBounds (i * columnWidth, 0, columnWidth, getHeight());
+        columns.getUnchecked (i)->setBounds (i * column::width, 0, column::width, getHeight());
 
-    addButton.setBounds (n * columnWidth + 8, 8, 120, 34);
+    addButton.setBounds (orvo::layout::stripList::addButton (n));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Layout.h"
 #include "RackControls.h"
 
 class MainComponent;
@@ -16,9 +17,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** The pitch of the eight slots for a column height: 34 below 670, else up to 72. */
-    static int slotPitch (int columnHeight) noexcept;
-
 private:
     void paintPanel (juce::Graphics&);
     void paintFaderScale (juce::Graphics&);
@@ -33,8 +31,6 @@ private:
 class StripList : public juce::Component
 {
 public:
-    static constexpr int columnWidth = 160;
-
     explicit StripList (MainComponent& owner);
 
     /** Recreates one column per engine rack, in engine order. */
@@ -48,7 +44,7 @@ public:
     MainComponent& owner;
     juce::OwnedArray<StripColumn> columns;
     juce::TextButton addButton { "+  ADD RACK" };
-    int viewHeight = 700;
+    int viewHeight = orvo::layout::stripList::initialHeight;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripList)

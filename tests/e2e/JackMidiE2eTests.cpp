@@ -5,6 +5,7 @@
 #include "e2e/Harness.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
+#include "ui/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,8 @@ bool clickSetTcUntilTheAutosaveShows (orvo::e2e::Session& session, const std::fu
 
     return orvo::e2e::waitUntil ([&]
     {
-        session.clickInWindow (window, size.width - 189 + 40, size.height - 246 + 14);
+        const auto setTc = orvo::layout::scenePanel::setTcButton (size.width, size.height).getCentre();
+        session.clickInWindow (window, setTc.x, setTc.y);
         const auto show = readAutosave (session);
         return show.has_value() && sceneTimesWanted (show->sceneTimes);
     }, 30000, 3000);

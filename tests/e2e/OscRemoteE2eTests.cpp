@@ -9,6 +9,7 @@
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
 #include "show/TimecodeChase.h"
+#include "ui/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -438,7 +439,8 @@ TEST (E2eOscRemote, ASecondHostOnTheSameReceivePortRunsOnAndTheFirstKeepsTheMess
         << "the second host received messages meant for the first";
     // Its OSC window, with the status, opens beside the main window; the screenshot shows it.
     const auto window = second.findHostWindow();
-    ASSERT_TRUE (second.clickInWindow (window, 440 + 25, 16 + 14));
+    const auto oscButton = orvo::layout::header::oscButton.getCentre();
+    ASSERT_TRUE (second.clickInWindow (window, oscButton.x, oscButton.y));
     unsigned long oscWindow = 0;
     EXPECT_TRUE (orvo::e2e::waitUntil ([&] { return (oscWindow = second.findHostWindowNamed ("OSC")) != 0; }, 10000));
     second.takeScreenshot ("second-host-osc-window");

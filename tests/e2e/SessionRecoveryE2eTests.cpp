@@ -4,6 +4,7 @@
 #include "e2e/Harness.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
+#include "ui/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -142,13 +143,18 @@ TEST (E2eSessionRecovery, KilledHostOffersToReloadWithEveryPluginBypassedAndANor
     const auto size = session.getWindowGeometry (window);
     const auto w = size.width, h = size.height;
 
+    const auto store = orvo::layout::scenePanel::storeButton (w, h).getCentre();
+
     for (int i = 0; i < 2; ++i)
     {
-        ASSERT_TRUE (session.clickInWindow (window, w - 270 + 40, h - 278 + 14));
+        ASSERT_TRUE (session.clickInWindow (window, store.x, store.y));
         juce::Thread::sleep (300);
     }
 
-    ASSERT_TRUE (session.clickInWindow (window, w - 100, 106 + 17));
+    const auto sceneList = orvo::layout::scenePanel::sceneList (w, h);
+    const auto timeField = orvo::layout::scenePanel::sceneRowTimeField (sceneList.getWidth(), orvo::layout::scenePanel::sceneRowHeight)
+                         + sceneList.getPosition();
+    ASSERT_TRUE (session.clickInWindow (window, timeField.getCentreX(), timeField.getCentreY()));
     juce::Thread::sleep (300);
     ASSERT_TRUE (session.typeIntoFocusedWindow ("1:2:3:4", { "Return" }));
 
@@ -348,7 +354,9 @@ TEST (E2eSessionRecovery, ReloadWithAllPluginsBypassedRunsNoPluginUntilTheUserSw
         EXPECT_EQ (countedBlocks (*slot), 0) << slot->toString();
 
     // The bypass light of the first slot of the first row.
-    ASSERT_TRUE (session.clickInWindow (window, 16 + 212 + 13, 68 + 12 + 12));
+    const auto light = orvo::layout::racks::origin + orvo::layout::rackRow::slotsOrigin
+                     + orvo::layout::slot::bypassLight.getCentre().toInt();
+    ASSERT_TRUE (session.clickInWindow (window, light.x, light.y));
     ASSERT_TRUE (orvo::e2e::waitUntil ([&]
     {
         const auto slots = slotsOfAutosave (session);

@@ -2,6 +2,7 @@
 
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
+#include "ui/Layout.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -72,9 +73,8 @@ juce::ValueTree sceneOf (const juce::ValueTree& show, int number)
     return scene;
 }
 
-// The main window's layout: rack rows from y = 68 in the viewport at x = 16, 130 pixels
-// high; a row's eight slots start at x = 212 and share its width less 516 pixels.
-constexpr int viewportX = 16, viewportY = 68, rowHeight = 130, scrollBar = 18;
+// The framework's default, which the host's look keeps.
+constexpr int scrollBarThickness = 18;
 } // namespace
 
 //==============================================================================
@@ -169,17 +169,20 @@ HostDriver::HostDriver (Session& s, unsigned long w)
 
 bool HostDriver::clickSave()
 {
-    return session.clickInWindow (window, 627 + 28, 16 + 14);
+    const auto button = orvo::layout::header::saveButton;
+    return session.clickInWindow (window, button.getCentreX(), button.getCentreY());
 }
 
 bool HostDriver::clickStoreScene()
 {
-    return session.clickInWindow (window, width - 270 + 40, height - 278 + 14);
+    const auto button = orvo::layout::scenePanel::storeButton (width, height);
+    return session.clickInWindow (window, button.getCentreX(), button.getCentreY());
 }
 
 bool HostDriver::clickAddRack (int numRacks)
 {
-    return numRacks < visibleRows && session.clickInWindow (window, viewportX + 90, viewportY + numRacks * rowHeight + 10 + 17);
+    const auto button = orvo::layout::rackList::addButton (numRacks) + orvo::layout::racks::origin;
+    return numRacks < visibleRows && session.clickInWindow (window, button.getCentreX(), button.getCentreY());
 }
 
 bool HostDriver::loadPlugin (int rackIndex, int slotIndex, bool delay)
@@ -220,12 +223,15 @@ juce::StringArray HostDriver::pluginMenuKeys (bool delay)
 
 bool HostDriver::rightClickSlot (int rackIndex, int slotIndex)
 {
+    namespace layout = orvo::layout;
+
     if (! juce::isPositiveAndBelow (rackIndex, visibleRows) || ! juce::isPositiveAndBelow (slotIndex, 8))
         return false;
 
-    const auto pitch = (width - 308 - scrollBar - 2 - 516) / 8;
-    const auto x = viewportX + 212 + slotIndex * pitch + pitch / 2;
-    const auto y = viewportY + rackIndex * rowHeight + rowHeight / 2;
+    const auto rowWidth = layout::racks::listExtent (layout::racks::viewport (width, height).getWidth(), scrollBarThickness);
+    const auto rowOrigin = layout::racks::origin.translated (0, rackIndex * layout::rackRow::height);
+    const auto slot = layout::rackRow::slot (slotIndex, rowWidth, layout::rackRow::height) + rowOrigin;
+    const auto x = slot.getCentreX(), y = slot.getCentreY();
     const auto before = hostWindows();
     return session.runOnDisplay ({ "xdotool", "mousemove", "--window", juce::String (window), juce::String (x),
                                    juce::String (y), "click", "3" }).succeeded()

@@ -6,6 +6,7 @@
 #include "e2e/Harness.h"
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
+#include "ui/Layout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -98,7 +99,7 @@ juce::Image screenshotOf (orvo::e2e::Session& session, unsigned long window, con
 }
 
 // Where the views sit in the window: the viewport's top left corner.
-constexpr int viewX = 16, viewY = 68;
+const auto viewX = orvo::layout::racks::origin.x, viewY = orvo::layout::racks::origin.y;
 
 const juce::Colour stripes[] = { juce::Colour (0xffd9601e), juce::Colour (0xff2f8fd8), juce::Colour (0xff1fa855) };
 } // namespace
@@ -119,32 +120,35 @@ TEST (E2eWindowScreenshots, RowsAndConsoleShowTheRacksAndTheirPlugins)
 
     // The plug-ins load asynchronously: the first slot turns from an empty place into a
     // card with a dark header band (below the maker's name, above the accent line).
+    const auto firstSlot = orvo::layout::rackRow::slotsOrigin;
     const auto pluginCardShows = [&]
     {
         const auto shot = screenshotOf (session, window, "rows");
-        return shot.isValid() && shot.getPixelAt (viewX + 212 + 40, viewY + 12 + 21).getBrightness() < 0.35f;
+        return shot.isValid() && shot.getPixelAt (viewX + firstSlot.x + 40, viewY + firstSlot.y + 21).getBrightness() < 0.35f;
     };
     EXPECT_TRUE (orvo::e2e::waitUntil (pluginCardShows, 20000, 250)) << "the first plug-in never showed";
 
     // A third rack comes from "+  ADD RACK", under the two rows.
-    ASSERT_TRUE (session.clickInWindow (window, viewX + 90, viewY + 2 * 130 + 10 + 17));
+    const auto addButton = orvo::layout::rackList::addButton (2) + orvo::layout::racks::origin;
+    ASSERT_TRUE (session.clickInWindow (window, addButton.getCentreX(), addButton.getCentreY()));
     juce::Thread::sleep (1000);
 
     const auto rows = screenshotOf (session, window, "rows");
     ASSERT_TRUE (rows.isValid());
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (orvo::test::coloursMatch (rows.getPixelAt (viewX + 5, viewY + 130 * i + 60), stripes[i], 40)) << "row " << i + 1 << "'s stripe";
+        EXPECT_TRUE (orvo::test::coloursMatch (rows.getPixelAt (viewX + 5, viewY + orvo::layout::rackRow::height * i + 60), stripes[i], 40)) << "row " << i + 1 << "'s stripe";
 
     // DESIGN switches to the console.
-    ASSERT_TRUE (session.clickInWindow (window, 775 + 36, 16 + 14));
+    const auto design = orvo::layout::header::designButton.getCentre();
+    ASSERT_TRUE (session.clickInWindow (window, design.x, design.y));
     juce::Thread::sleep (1500);
 
     const auto console = screenshotOf (session, window, "console");
     ASSERT_TRUE (console.isValid());
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (orvo::test::coloursMatch (console.getPixelAt (viewX + 160 * i + 17, viewY + 29), stripes[i], 24)) << "column " << i + 1 << "'s badge";
+        EXPECT_TRUE (orvo::test::coloursMatch (console.getPixelAt (viewX + orvo::layout::stripColumn::width * i + 17, viewY + 29), stripes[i], 24)) << "column " << i + 1 << "'s badge";
 
     EXPECT_TRUE (session.isHostRunning());
 }
@@ -186,12 +190,14 @@ TEST (E2eWindowScreenshots, TooltipsShowAndToolWindowsStayAboveTheMainWindow)
     movePointer (600, 500);
     juce::Thread::sleep (500);
     const auto darkBefore = darkPixelsUnderDesign ("no-tooltip");
-    movePointer (775 + 36, 16 + 14);
+    const auto design = orvo::layout::header::designButton.getCentre();
+    movePointer (design.x, design.y);
     EXPECT_TRUE (orvo::e2e::waitUntil ([&] { return darkPixelsUnderDesign ("tooltip") > darkBefore + 500; }, 5000, 250))
         << "no tip appeared under DESIGN";
 
     // "AUDIO / MIDI" opens its dialog; a click on the main window beside it keeps it above.
-    ASSERT_TRUE (session.clickInWindow (window, 238 + 54, 16 + 14));
+    const auto audio = orvo::layout::header::audioButton.getCentre();
+    ASSERT_TRUE (session.clickInWindow (window, audio.x, audio.y));
     unsigned long dialog = 0;
     ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return (dialog = session.findHostWindowNamed ("Audio / MIDI")) != 0; }, 10000));
     juce::Thread::sleep (500);

@@ -3,6 +3,7 @@
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
+#include "ui/Layout.h"
 
 namespace
 {
@@ -183,13 +184,13 @@ TEST_F (MainComponentPaint, MuteTintCoversOnlyTheWorkAreaBelowTheHeader)
     main->engine.setMuteAll (true);
     const auto muted = paintOwn();
 
-    for (int y = 0; y < 64; ++y)
+    for (int y = 0; y < orvo::layout::header::height; ++y)
         for (int x = 0; x < main->getWidth(); x += 7)
             ASSERT_EQ (muted.getPixelAt (x, y), unmuted.getPixelAt (x, y)) << x << ", " << y;
 
     const auto tint = orvo::colours::red.withAlpha ((juce::uint8) 0x1f);
 
-    for (auto point : { juce::Point<int> (100, 64), juce::Point<int> (400, 300), juce::Point<int> (500, 599) })
+    for (auto point : { juce::Point<int> (100, orvo::layout::header::height), juce::Point<int> (400, 300), juce::Point<int> (500, 599) })
         EXPECT_TRUE (orvo::test::coloursMatch (muted.getPixelAt (point.x, point.y),
                                           unmuted.getPixelAt (point.x, point.y).overlaidWith (tint)))
             << point.toString();
@@ -201,7 +202,7 @@ TEST_F (MainComponentPaint, MuteTintCoversOnlyTheWorkAreaBelowTheHeader)
 
 TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
 {
-    const juce::Rectangle<int> help { main->getWidth() - 266, 116, 232, 80 };
+    const auto help = orvo::layout::scenePanel::helpText (main->getWidth());
     const auto without = paintOwn();
 
     main->engine.getScenes().appendChild (juce::ValueTree ("SCENE"), nullptr);

@@ -4,6 +4,7 @@
 #include "support/SessionFixtures.h"
 #include "support/ViewFixtures.h"
 #include "ui/MainComponent.h"
+#include "ui/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,8 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
     {
         MainComponent main;
 
-        EXPECT_EQ (main.getWidth(), 1440);
-        EXPECT_EQ (main.getHeight(), 820);
+        EXPECT_EQ (main.getWidth(), orvo::layout::windowWidth);
+        EXPECT_EQ (main.getHeight(), orvo::layout::windowHeight);
         ASSERT_EQ (main.engine.getRacks().size(), 1);
         EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
         EXPECT_FALSE (main.verticalView);
@@ -283,7 +284,7 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
     {
         MainComponent main;
         look = &main.rackLookAndFeel;
-        orvo::test::OffscreenWindow window (main, 1440, 820);
+        orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
         auto& row = *main.rackList.rows[0];
         main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
         main.storeScene (true);
@@ -392,27 +393,29 @@ TEST_F (MainComponentTest, LayoutPlacesEveryControlForTheWindowSize)
         SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
         main.setSize (w, h);
 
-        using R = juce::Rectangle<int>;
-        const std::pair<juce::Component*, R> placements[] {
-            { &main.audioButton, R (238, 16, 108, 28) },       { &main.pluginsButton, R (351, 16, 84, 28) },
-            { &main.oscButton, R (440, 16, 50, 28) },          { &main.newButton, R (505, 16, 56, 28) },
-            { &main.openButton, R (566, 16, 56, 28) },         { &main.saveButton, R (627, 16, 56, 28) },
-            { &main.saveAsButton, R (688, 16, 72, 28) },       { &main.designButton, R (775, 16, 72, 28) },
-            { &main.multicoreButton, R (w - 274, 16, 120, 28) }, { &main.muteAllButton, R (w - 148, 16, 122, 28) },
-            { &main.tcSourceBox, R (w - 270, h - 46, 146, 26) }, { &main.chaseButton, R (w - 120, h - 46, 92, 26) },
-            { &main.midiPcButton, R (w - 270, h - 166, 242, 24) }, { &main.prevButton, R (w - 270, h - 206, 119, 34) },
-            { &main.nextButton, R (w - 147, h - 206, 119, 34) }, { &main.storeButton, R (w - 270, h - 278, 79, 28) },
-            { &main.updateButton, R (w - 189, h - 278, 79, 28) }, { &main.deleteButton, R (w - 108, h - 278, 79, 28) },
-            { &main.renameButton, R (w - 270, h - 246, 79, 28) }, { &main.setTcButton, R (w - 189, h - 246, 79, 28) },
-            { &main.clearTcButton, R (w - 108, h - 246, 79, 28) }, { &main.sceneList, R (w - 274, 106, 248, h - 396) },
-            { &main.viewport, R (16, 68, w - 308, h - 76) },
+        namespace header = orvo::layout::header;
+        namespace scenes = orvo::layout::scenePanel;
+        const std::pair<juce::Component*, juce::Rectangle<int>> placements[] {
+            { &main.audioButton, header::audioButton },            { &main.pluginsButton, header::pluginsButton },
+            { &main.oscButton, header::oscButton },                { &main.newButton, header::newButton },
+            { &main.openButton, header::openButton },              { &main.saveButton, header::saveButton },
+            { &main.saveAsButton, header::saveAsButton },          { &main.designButton, header::designButton },
+            { &main.multicoreButton, header::multicoreButton (w) }, { &main.muteAllButton, header::muteAllButton (w) },
+            { &main.tcSourceBox, scenes::timecodeSourceBox (w, h) }, { &main.chaseButton, scenes::chaseButton (w, h) },
+            { &main.midiPcButton, scenes::midiPcButton (w, h) },   { &main.prevButton, scenes::prevButton (w, h) },
+            { &main.nextButton, scenes::nextButton (w, h) },       { &main.storeButton, scenes::storeButton (w, h) },
+            { &main.updateButton, scenes::updateButton (w, h) },   { &main.deleteButton, scenes::deleteButton (w, h) },
+            { &main.renameButton, scenes::renameButton (w, h) },   { &main.setTcButton, scenes::setTcButton (w, h) },
+            { &main.clearTcButton, scenes::clearTcButton (w, h) }, { &main.sceneList, scenes::sceneList (w, h) },
+            { &main.viewport, orvo::layout::racks::viewport (w, h) },
         };
 
         for (const auto& [component, bounds] : placements)
             EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getTitle();
 
-        EXPECT_EQ (main.statusArea, R (862, 14, juce::jmax (200, w - 1162), 30));
-        EXPECT_EQ (main.tcArea, R (w - 270, h - 110, 242, 58));
-        EXPECT_EQ (main.rackList.getWidth(), main.viewport.getWidth() - main.viewport.getScrollBarThickness() - 2);
+        EXPECT_EQ (main.statusArea, header::statusArea (w));
+        EXPECT_EQ (main.statusArea.getWidth(), w < 1362 ? 200 : w - 1162);
+        EXPECT_EQ (main.tcArea, scenes::timecodeArea (w, h));
+        EXPECT_EQ (main.rackList.getWidth(), orvo::layout::racks::listExtent (main.viewport.getWidth(), main.viewport.getScrollBarThickness()));
     }
 }

@@ -1,5 +1,6 @@
 #include "support/MessagePump.h"
 #include "support/PixelChecks.h"
+#include "show/FaderRange.h"
 #include "ui/InsetPlate.h"
 #include "ui/Palette.h"
 #include "ui/RackLookAndFeel.h"
@@ -243,7 +244,7 @@ TEST_P (FaderDrawing, FillRunsFromZeroToTheThumb)
 
     RackLookAndFeel look;
     juce::Slider slider (param.style, juce::Slider::NoTextBox);
-    slider.setRange (-60.0, 12.0);
+    slider.setRange (orvo::fader::lowestDb, orvo::fader::highestDb);
     slider.setValue (param.value, juce::dontSendNotification);
 
     const auto proportion = (float) slider.valueToProportionOfLength (param.value);

@@ -6,6 +6,9 @@
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
+#include "show/FaderRange.h"
+#include "ui/Layout.h"
+#include "ui/Meter.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -102,11 +105,14 @@ TEST (RackViewTexts, ReadOutsAndStripeColours)
 }
 
 //==============================================================================
-// Segment k of the input meter covers (B + (k - 1) * 6.3, 80, 5.1, 8.5), B = W - 266.
+// Segment k of the input meter covers (B + (k - 1) * P, Y, 5.1, 8.5): B is where the bar
+// begins, P the bar's length over the segments, Y the input meter's top.
 TEST_F (RackViewTest, MeterLightsTheSegmentsUpToTheLevel)
 {
+    namespace rowLayout = orvo::layout::rackRow;
     auto& target = row (0);
-    const auto bar = target.getWidth() - 266.0f;
+    const auto bar = (float) (target.getWidth() - rowLayout::panelWidth) + rowLayout::meterLabelWidth;
+    const auto pitch = rowLayout::meterLength / (float) orvo::meter::segments;
 
     for (const auto& [level, litSegments] : { std::pair { 1.0f, 40 }, { 0.5f, 35 }, { 0.001f, 0 }, { 0.0f, 0 } })
     {
@@ -114,10 +120,10 @@ TEST_F (RackViewTest, MeterLightsTheSegmentsUpToTheLevel)
         target.holdIn = 0.0f;
         const auto image = target.createComponentSnapshot (target.getLocalBounds());
 
-        for (int k = 1; k <= 40; ++k)
+        for (int k = 1; k <= orvo::meter::segments; ++k)
         {
             const auto colour = k > 38 ? orvo::colours::red : k > 32 ? orvo::colours::amber : orvo::colours::green;
-            const auto pixel = image.getPixelAt ((int) (bar + (float) (k - 1) * 6.3f + 2.5f), 84);
+            const auto pixel = image.getPixelAt ((int) (bar + (float) (k - 1) * pitch + 2.5f), (int) rowLayout::inMeterY + 4);
             EXPECT_EQ ((bool) orvo::test::coloursMatch (pixel, colour, 8), k <= litSegments) << "level " << level << ", segment " << k;
         }
     }
@@ -125,8 +131,9 @@ TEST_F (RackViewTest, MeterLightsTheSegmentsUpToTheLevel)
 
 TEST_F (RackViewTest, HoldMarkerShowsAboveMinus59DecibelsAndStopsAtFullScale)
 {
+    namespace rowLayout = orvo::layout::rackRow;
     auto& target = row (0);
-    const auto bar = target.getWidth() - 266;
+    const auto bar = target.getWidth() - rowLayout::panelWidth + (int) rowLayout::meterLabelWidth;
 
     struct Case { float hold; int pixelFromBar; bool marker; bool red; };
 
@@ -136,7 +143,7 @@ TEST_F (RackViewTest, HoldMarkerShowsAboveMinus59DecibelsAndStopsAtFullScale)
     {
         target.levelIn = 0.0f;
         target.holdIn = c.hold;
-        const auto pixel = target.createComponentSnapshot (target.getLocalBounds()).getPixelAt (bar + c.pixelFromBar, 84);
+        const auto pixel = target.createComponentSnapshot (target.getLocalBounds()).getPixelAt (bar + c.pixelFromBar, (int) rowLayout::inMeterY + 4);
 
         if (c.red)
             EXPECT_TRUE (orvo::test::coloursMatch (pixel, orvo::colours::red, 8)) << c.hold;
@@ -150,22 +157,26 @@ TEST_F (RackViewTest, HoldMarkerShowsAboveMinus59DecibelsAndStopsAtFullScale)
 TEST_F (RackViewTest, RowLayoutSplitsTheWidthBetweenSlotsAndThePanel)
 {
     addRacks (1);
+    namespace rowLayout = orvo::layout::rackRow;
     auto& target = row (1);
-    target.setSize (1116, 130);
-    const auto pitch = (1116 - 516) / 8;
+    const auto w = 1116;
+    target.setSize (w, rowLayout::height);
 
     EXPECT_EQ (target.number, 2);
     EXPECT_EQ (target.slots.size(), 8);
-    EXPECT_EQ (target.slots[0]->getBounds(), juce::Rectangle<int> (212, 12, pitch - 3, 106));
-    EXPECT_EQ (target.slots[7]->getBounds(), juce::Rectangle<int> (212 + 7 * pitch, 12, pitch - 3, 106));
-    EXPECT_EQ (target.outputBox.getBounds(), juce::Rectangle<int> (1116 - 292, 13, 132, 26));
-    EXPECT_EQ (target.gainSlider.getBounds(), juce::Rectangle<int> (1116 - 292, 46, 204, 22));
+    EXPECT_EQ (target.slots[0]->getBounds(), rowLayout::slot (0, w, rowLayout::height));
+    EXPECT_EQ (target.slots[7]->getBounds(), rowLayout::slot (7, w, rowLayout::height));
+    EXPECT_EQ (target.slots[7]->getRight(), rowLayout::slot (0, w, rowLayout::height).getX() + 8 * rowLayout::slotPitch (w) - 3)
+        << "the eight slots share what the row's width leaves";
+    EXPECT_EQ (target.outputBox.getBounds(), rowLayout::outputBox (w));
+    EXPECT_EQ (target.gainSlider.getBounds(), rowLayout::gainSlider (w));
     EXPECT_EQ (target.removeButton.getButtonText(), juce::String (juce::CharPointer_UTF8 ("\xc3\x97")));
     EXPECT_EQ (target.removeButton.getTooltip(), "Remove rack");
     EXPECT_TRUE (target.gainSlider.isScrollWheelEnabled());
 
-    EXPECT_EQ (main.rackList.getHeight(), 2 * 130 + 60);
-    EXPECT_EQ (main.rackList.addButton.getBounds(), juce::Rectangle<int> (0, 270, 180, 34));
+    EXPECT_EQ (main.rackList.getHeight(), orvo::layout::rackList::height (2));
+    EXPECT_EQ (main.rackList.addButton.getBounds(), orvo::layout::rackList::addButton (2));
+    EXPECT_GE (main.rackList.addButton.getY(), 2 * rowLayout::height) << "under the rows";
 }
 
 //==============================================================================
@@ -250,12 +261,18 @@ TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
 
     struct Change { const char* what; juce::Rectangle<int> area; std::function<void()> apply; };
 
-    for (const auto& change : { Change { "solo", console ? juce::Rectangle<int> (10, 14, 30, 30) : juce::Rectangle<int> (13, 10, 32, 32),
-                                         [&] { rack.solo = true; } },
-                                Change { "gain", console ? juce::Rectangle<int> (12, h - 260, 70, 14) : juce::Rectangle<int> (w - 78, 44, 64, 20),
-                                         [&] { rack.gainDb = -6.0f; } },
-                                Change { "latency", console ? juce::Rectangle<int> (12, h - 70, w - 24, 18) : juce::Rectangle<int> (w - 152, 13, 88, 24),
-                                         installWithLatency } })
+    namespace rowLayout = orvo::layout::rackRow;
+    namespace columnLayout = orvo::layout::stripColumn;
+
+    // The solo ring is drawn around the rack's number.
+    const auto ring = (console ? columnLayout::numberBadge : rowLayout::numberBadge).expanded (3.0f).toNearestInt();
+    const auto gainReadout = (console ? columnLayout::gainReadout ((float) h) : rowLayout::gainReadout ((float) w)).toNearestInt();
+    const auto latencyPill = (console ? columnLayout::latencyPill ((float) w, (float) h)
+                                      : rowLayout::latencyPill ((float) (w - rowLayout::panelWidth))).toNearestInt();
+
+    for (const auto& change : { Change { "solo", ring, [&] { rack.solo = true; } },
+                                Change { "gain", gainReadout, [&] { rack.gainDb = -6.0f; } },
+                                Change { "latency", latencyPill, installWithLatency } })
     {
         controls.refreshFromEngine();
         const auto before = controls.createComponentSnapshot (change.area);
@@ -292,7 +309,7 @@ TEST_P (RackViewBothTest, ChannelBoxesFollowTheDevice)
 TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
 {
     addRacks (2);
-    orvo::test::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     const auto items = shownControls();
 
     for (auto* item : items)
@@ -304,8 +321,9 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
     for (auto* item : items)
     {
         const auto w = item->getWidth(), h = item->getHeight();
-        const auto band = main.verticalView ? juce::Rectangle<int> (w - 82, h - 268, 82, 198)
-                                            : juce::Rectangle<int> (w - 300, 72, 300, 52);
+        const auto meterBar = [&] (bool output) { return main.verticalView ? orvo::layout::stripColumn::meterBar (w, h, output)
+                                                                           : orvo::layout::rackRow::meterBar (w, output); };
+        const auto band = meterBar (false).getUnion (meterBar (true));
         bands.add (window.getLocalArea (item, band));
         item->rack.inPeak = 0.7f;
         item->refreshFromEngine();
@@ -329,7 +347,7 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
 TEST_P (RackViewBothTest, RefreshRepaintsNothingWhileTheMetersShowTheSame)
 {
     addRacks (1);
-    orvo::test::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     const auto items = shownControls();
     const auto tick = [&] (float peak)
     {
@@ -378,7 +396,7 @@ TEST_P (RackViewBothTest, RefreshRepaintsNothingWhileTheMetersShowTheSame)
 // meter band, every tick with signal) never repaints the window behind it.
 TEST_P (RackViewBothTest, RacksPaintTheWindowBeneathThemselves)
 {
-    orvo::test::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     auto& controls = firstControls();
 
     for (const auto muted : { false, true })
@@ -409,12 +427,12 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
     auto& controls = firstControls();
     auto& rack = controls.rack;
     main.engine.installPlugin (rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
-    orvo::test::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     window.peer().focused = true;
 
     struct Place { const char* what; juce::Component* component; juce::Point<float> position; };
     const Place places[] { { "the rack's plate", &controls, { 6.0f, 50.0f } },
-                           { "a slot's bypass light", controls.slots[0], { 13.0f, 12.0f } },
+                           { "a slot's bypass light", controls.slots[0], orvo::layout::slot::bypassLight.getCentre() },
                            { "an empty slot", controls.slots[1], { 20.0f, 20.0f } },
                            { "the fader", &controls.gainSlider, controls.gainSlider.getLocalBounds().getCentre().toFloat() },
                            { "MUTE", &controls.muteButton, controls.muteButton.getLocalBounds().getCentre().toFloat() },
@@ -454,7 +472,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
 TEST_F (RackViewTest, RefreshNeverMovesAFaderWhileItIsHeld)
 {
     auto& target = row (0);
-    orvo::test::OffscreenWindow window (main, 1440, 820);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     const auto centre = window.getLocalPoint (&target.gainSlider, target.gainSlider.getLocalBounds().getCentre().toFloat());
 
     window.mouse (centre, true);
@@ -515,18 +533,22 @@ TEST_F (RackViewTest, ConsoleSlotPitchFollowsTheColumnHeight)
     main.showVerticalView (true);
     auto& target = column (0);
 
+    namespace columnLayout = orvo::layout::stripColumn;
+    const auto w = columnLayout::width;
+
     for (const auto& [height, pitch] : { std::pair { 669, 34 }, { 670, 34 }, { 766, 46 }, { 900, 62 }, { 974, 72 }, { 1200, 72 } })
     {
-        target.setSize (160, height);
+        target.setSize (w, height);
         EXPECT_EQ (target.slots[0]->getHeight(), pitch - 2) << height;
         EXPECT_EQ (target.slots[1]->getY() - target.slots[0]->getY(), pitch) << height;
-        EXPECT_EQ (target.slots[7]->getBounds(), juce::Rectangle<int> (10, 86 + 7 * pitch, 140, pitch - 2)) << height;
+        EXPECT_EQ (target.slots[7]->getBounds(), columnLayout::slot (7, pitch, w)) << height;
     }
 
-    EXPECT_EQ (target.gainSlider.getBounds(), juce::Rectangle<int> (16, 1200 - 248, 40, 162));
-    EXPECT_EQ (target.soloButton.getBounds(), juce::Rectangle<int> (82, 1200 - 46, 66, 28));
+    EXPECT_EQ (target.gainSlider.getBounds(), columnLayout::gainSlider (1200));
+    EXPECT_EQ (target.soloButton.getBounds(), columnLayout::soloButton (w, 1200));
+    EXPECT_EQ (target.muteButton.getWidth(), target.soloButton.getWidth()) << "MUTE and SOLO share the width";
     EXPECT_FALSE (target.gainSlider.isScrollWheelEnabled());
-    EXPECT_NEAR (target.gainSlider.valueToProportionOfLength (-12.0), 0.5, 1.0e-9) << "the fader scale's middle";
+    EXPECT_NEAR (target.gainSlider.valueToProportionOfLength (orvo::fader::midPointDb), 0.5, 1.0e-9) << "the fader scale's middle";
 }
 
 TEST_F (RackViewTest, ConsoleWithoutRacksShowsOnlyTheAddButton)
@@ -534,8 +556,8 @@ TEST_F (RackViewTest, ConsoleWithoutRacksShowsOnlyTheAddButton)
     main.engine.removeRack (0);
     main.showVerticalView (true);
 
-    EXPECT_EQ (main.stripList->getWidth(), 140);
-    EXPECT_EQ (main.stripList->addButton.getBounds(), juce::Rectangle<int> (8, 8, 120, 34));
+    EXPECT_EQ (main.stripList->getWidth(), orvo::layout::stripList::width (0));
+    EXPECT_EQ (main.stripList->addButton.getBounds(), orvo::layout::stripList::addButton (0));
 }
 
 TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
@@ -547,7 +569,7 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     orvo::test::pumpMessages (50);
 
     ASSERT_EQ (main.stripList->columns.size(), 10);
-    EXPECT_EQ (main.stripList->getWidth(), 10 * 160 + 140);
+    EXPECT_EQ (main.stripList->getWidth(), orvo::layout::stripList::width (10));
     EXPECT_EQ (main.viewport.getViewPositionX(), main.stripList->getWidth() - main.viewport.getViewWidth());
     EXPECT_GT (main.viewport.getViewPositionX(), 0);
 }
@@ -559,7 +581,7 @@ TEST_P (RackViewBothTest, LoadReadOutShowsTheRacksShareOfTheChunkAndTurnsRedAbov
     auto& controls = firstControls();
     auto& rack = controls.rack;
     const auto w = controls.getWidth(), h = controls.getHeight();
-    const auto area = GetParam() ? juce::Rectangle<int> (w - 46, h - 70, 30, 18) : juce::Rectangle<int> (w - 64, 13, 26, 24);
+    const auto area = GetParam() ? orvo::layout::stripColumn::loadArea (w, h) : orvo::layout::rackRow::loadArea (w);
     const auto ticksPerRefresh = orvo::refreshTicks (RackControls::loadRefreshMs);
 
     const auto setLoad = [&] (double share)

@@ -9,6 +9,7 @@
 #include "support/SessionFixtures.h"
 #include "support/ViewFixtures.h"
 #include "ui/MainComponent.h"
+#include "ui/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -280,8 +281,8 @@ TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
     main.storeScene (true);
     rack().slots[0]->bypass = false;
 
-    orvo::test::OffscreenWindow window (main, 1440, 820);
-    const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], juce::Point<int> (13, 12));
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
+    const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], orvo::layout::slot::bypassLight.getCentre().toInt());
     orvo::test::pumpMessages (100);   // the first refresh ticks repaint the whole rows
     window.settle();
     ASSERT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));

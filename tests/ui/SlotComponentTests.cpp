@@ -3,6 +3,7 @@
 #include "support/EngineFixtures.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
+#include "ui/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +113,11 @@ TEST_F (SlotComponentTest, LightZoneTogglesBypassElsewhereOpensTheEditor)
 
     struct Case { float x, y; bool togglesBypass; };
 
-    for (const auto& c : { Case { 0.0f, -1.0f, true }, Case { 25.5f, 24.5f, true },
-                           Case { 26.0f, 10.0f, false }, Case { 10.0f, 25.0f, false } })
+    // The zone's corners are in; just right of it and just below it are out.
+    const auto zone = orvo::layout::slot::bypassClickZone;
+
+    for (const auto& c : { Case { zone.getX(), zone.getY(), true }, Case { zone.getRight() - 0.5f, zone.getBottom() - 0.5f, true },
+                           Case { zone.getRight(), 10.0f, false }, Case { 10.0f, zone.getBottom(), false } })
     {
         filled->bypass = false;
         main.autosaveCounters = {};
@@ -133,7 +137,7 @@ TEST_F (SlotComponentTest, ReleaseAfterADragIsNoClick)
 {
     auto* filled = install (0);
     // Through a real window: a drag starts only from a mouse that really is dragging.
-    orvo::test::OffscreenWindow window (main, 1440, 820, true);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight, true);
     auto& component = slot (0);
     const auto down = window.getLocalPoint (&component, juce::Point<float> (40.0f, 40.0f));
 
@@ -268,7 +272,7 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
     for (const auto height : { 120, 44 })
     {
         SCOPED_TRACE (height);
-        const juce::Rectangle<int> textArea (40, height >= SlotComponent::tallHeight ? 8 : 10, 60, 20);
+        const juce::Rectangle<int> textArea (40, height >= orvo::layout::slot::tallHeight ? 8 : 10, 60, 20);
         const auto notLoaded = snapshot (1, 150, height);
         const auto empty = snapshot (2, 150, height);
         EXPECT_TRUE (anyPixel (notLoaded, textArea, isInk));
@@ -276,7 +280,7 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
         EXPECT_TRUE (anyPixel (notLoaded, { 0, 0, 150, 4 }, isAmber)) << "its outline";
     }
 
-    for (const auto& position : { juce::Point<float> (40.0f, 40.0f), juce::Point<float> (12.0f, 12.0f) })
+    for (const auto& position : { juce::Point<float> (40.0f, 40.0f), orvo::layout::slot::bypassLight.getCentre() })
     {
         orvo::test::click (slot (1), position);
         EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the slot menu";
