@@ -45,6 +45,9 @@ private:
     /** Ends the start-up with the reason on the error stream and exit status 1. */
     void refuseToStart (const juce::String& reason);
 
+    /** A notice in the main window's status line, when there is a window. */
+    void showInStatusLine (const juce::String& text, juce::uint32 lifetimeMs);
+
     std::unique_ptr<orvo::SettingsFolderLock> settingsLock;     // held from before the main window until after it
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<orvo::scan::Worker> scannerWorker;
