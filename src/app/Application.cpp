@@ -87,7 +87,8 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
 
     if (settingsLock->isTakenByAnotherHost())
     {
-        refuseToStart (orvo::SettingsFolderLock::takenMessage (orvo::settingsFolder()));
+        orvo::activateWindowsOf (settingsLock->getHolder());
+        refuseToStartInAWindow (orvo::SettingsFolderLock::takenMessage (orvo::settingsFolder()));
         return;
     }
 
@@ -125,6 +126,20 @@ void OrvoRackApplication::refuseToStart (const juce::String& reason)
     std::cerr << "Orvo Rack cannot start: " << reason << std::endl;
     setApplicationReturnValue (1);
     quit();
+}
+
+void OrvoRackApplication::refuseToStartInAWindow (const juce::String& reason)
+{
+    std::cerr << "Orvo Rack cannot start: " << reason << std::endl;
+    setApplicationReturnValue (1);
+
+    // A host started from a desktop has nobody reading its error stream.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (refusalTitle)
+                                      .withMessage (reason.substring (0, 1).toUpperCase() + reason.substring (1))
+                                      .withButton ("OK"),
+                                  [] (int) { juce::JUCEApplicationBase::quit(); });
 }
 
 void OrvoRackApplication::shutdown()
