@@ -422,7 +422,7 @@ Session::~Session()
         std::cerr << "---- end of the host's output (" << artefacts.getChildFile ("host.log").getFullPathName()
                   << ") ----\n" << getHostOutput().getLastCharacters (4000) << "\n----" << std::endl;
 
-    if (jackServer.stop().signal == SIGKILL)
+    if (jackServer.wasStarted() && ! jackServer.stop().isCleanExit())
         freeJackServerEntry();
 
     windowManager.stop();
