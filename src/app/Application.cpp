@@ -15,6 +15,7 @@
 namespace
 {
 constexpr juce::uint32 exceptionNoticeMs = 12000;
+constexpr juce::uint32 noRecorderNoticeMs = 20000;
 
 // Window titles reach X through Xlib's locale conversion, which drops every character
 // outside ASCII (the em dash of the title) unless the character type is UTF-8.
@@ -90,7 +91,8 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
 
     if (settingsLock->isTakenByAnotherHost())
     {
-        refuseToStart (orvo::SettingsFolderLock::takenMessage (orvo::settingsFolder()));
+        orvo::activateWindowsOf (settingsLock->getHolder());
+        refuseToStartInAWindow (orvo::SettingsFolderLock::takenMessage (orvo::settingsFolder()));
         return;
     }
 
@@ -109,6 +111,18 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
     useUtf8CharacterType();
     quitSignals = std::make_unique<orvo::QuitSignals> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow>();
+
+    if (! orvo::recorder::isRunning())
+        showInStatusLine ("The flight recorder cannot be written next to the settings (is the disk full?): "
+                          "a plug-in that takes Orvo Rack down will not be named.",
+                          noRecorderNoticeMs);
+}
+
+void OrvoRackApplication::showInStatusLine (const juce::String& text, juce::uint32 lifetimeMs)
+{
+    if (mainWindow != nullptr)
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            main->showNotice (text, lifetimeMs);
 }
 
 void OrvoRackApplication::refuseToStart (const juce::String& reason)
@@ -116,6 +130,20 @@ void OrvoRackApplication::refuseToStart (const juce::String& reason)
     std::cerr << "Orvo Rack cannot start: " << reason << std::endl;
     setApplicationReturnValue (1);
     quit();
+}
+
+void OrvoRackApplication::refuseToStartInAWindow (const juce::String& reason)
+{
+    std::cerr << "Orvo Rack cannot start: " << reason << std::endl;
+    setApplicationReturnValue (1);
+
+    // A host started from a desktop has nobody reading its error stream.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (refusalTitle)
+                                      .withMessage (reason.substring (0, 1).toUpperCase() + reason.substring (1))
+                                      .withButton ("OK"),
+                                  [] (int) { juce::JUCEApplicationBase::quit(); });
 }
 
 void OrvoRackApplication::shutdown()
@@ -139,8 +167,5 @@ void OrvoRackApplication::unhandledException (const std::exception* e, const juc
 
     std::cerr << "Orvo Rack: intercepted exception: " << text << std::endl;
 
-    if (mainWindow != nullptr)
-        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-            main->showNotice ("A plug-in raised an internal error (" + text + "). Orvo Rack kept running.",
-                              exceptionNoticeMs);
+    showInStatusLine ("A plug-in raised an internal error (" + text + "). Orvo Rack kept running.", exceptionNoticeMs);
 }

@@ -41,9 +41,19 @@ public:
 
     MainWindow* getMainWindow() const noexcept     { return mainWindow.get(); }
 
+    /** The title of the window that says why the host does not start. */
+    static constexpr const char* refusalTitle = "Orvo Rack cannot start";
+
 private:
     /** Ends the start-up with the reason on the error stream and exit status 1. */
     void refuseToStart (const juce::String& reason);
+
+    /** As refuseToStart, and says it in a window too; the process ends once it is dismissed.
+        For refusals that come after the display is open. */
+    void refuseToStartInAWindow (const juce::String& reason);
+
+    /** A notice in the main window's status line, when there is a window. */
+    void showInStatusLine (const juce::String& text, juce::uint32 lifetimeMs);
 
     std::unique_ptr<orvo::SettingsFolderLock> settingsLock;     // held from before the main window until after it
     std::unique_ptr<MainWindow> mainWindow;

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace orvo
 {
 /** The host's connection to its X display.
@@ -20,4 +22,10 @@ bool connectToDisplay();
     noticed, inside Xlib, so it may only record what happened. Message thread, after
     connectToDisplay has succeeded. */
 void onDisplayLost (std::function<void()> action);
+
+/** Asks the window manager to bring the windows of another process on this display to the
+    front (the windows it lists whose _NET_WM_PID is the process's, through
+    _NET_ACTIVE_WINDOW); a best effort that does nothing without such a window or window
+    manager. Message thread, after connectToDisplay has succeeded. */
+void activateWindowsOf (pid_t process);
 } // namespace orvo

@@ -47,6 +47,15 @@ std::int32_t binaryPluginOf (const Layout& layout, std::uint64_t address) noexce
     return 0;
 }
 
+/** A fault on the recorder's own pages (its file cut short from outside) is no plug-in's
+    doing, and writing into them would only fault again. */
+bool isInsideRecorder (const Layout& layout, const siginfo_t* info) noexcept
+{
+    const auto* address = info != nullptr ? static_cast<const char*> (info->si_addr) : nullptr;
+    const auto* begin = reinterpret_cast<const char*> (&layout);
+    return address >= begin && address < begin + sizeof (Layout);
+}
+
 int indexOf (int signal) noexcept
 {
     for (int i = 0; i < numHandled; ++i)
@@ -63,7 +72,7 @@ void record (int signal, siginfo_t* info, void* context) noexcept
     // Only the first dying thread writes: another one crashing meanwhile leaves its record alone.
     std::int32_t none = 0;
 
-    if (layout == nullptr || ! layout->crash.signal.compare_exchange_strong (none, signal))
+    if (layout == nullptr || isInsideRecorder (*layout, info) || ! layout->crash.signal.compare_exchange_strong (none, signal))
         return;
 
     const auto instruction = instructionOf (context);

@@ -108,16 +108,34 @@ LastRun readPreviousRun (int fd)
     return run;
 }
 
-/** This run's recorder: the file zeroed at the exact size, then mapped shared. */
-Layout* recreateAndMap (int fd)
+/** This run's recorder: the file zeroed at the exact size, its space reserved on the disk,
+    then mapped shared; nullptr with the reason when that fails. A page of the mapping that
+    the disk has no room for would kill the process with SIGBUS when first written (at any
+    time: the tables fill as the show goes on), so every page is reserved before it is
+    mapped. A file that could not be reserved is left empty, which the next start reads as
+    no recorder: it blames nobody. */
+Layout* recreateAndMap (int fd, juce::String& problem)
 {
-    if (ftruncate (fd, 0) != 0 || ftruncate (fd, (off_t) sizeof (Layout)) != 0)
+    if (ftruncate (fd, 0) != 0)
+    {
+        problem = std::strerror (errno);
         return nullptr;
+    }
+
+    if (const auto error = posix_fallocate (fd, 0, (off_t) sizeof (Layout)); error != 0)
+    {
+        problem = std::strerror (error);
+        [[maybe_unused]] const auto emptied = ftruncate (fd, 0);
+        return nullptr;
+    }
 
     auto* memory = mmap (nullptr, sizeof (Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 
     if (memory == MAP_FAILED)
+    {
+        problem = std::strerror (errno);
         return nullptr;
+    }
 
     // Zero pages of a file: every atomic of the layout starts at 0.
     auto* layout = static_cast<Layout*> (memory);
@@ -184,13 +202,14 @@ LastRun start (const juce::File& file)
     }
 
     previousRun = readPreviousRun (fd);
-    auto* layout = recreateAndMap (fd);
+    juce::String problem;
+    auto* layout = recreateAndMap (fd, problem);
     close (fd);     // the mapping stays
 
     if (layout == nullptr)
     {
-        std::cerr << "Orvo Rack: cannot map the flight recorder " << path
-                  << "; a plug-in that takes the host down will not be named." << std::endl;
+        std::cerr << "Orvo Rack: cannot write the flight recorder " << path << " (" << problem
+                  << "); running without it: a plug-in that takes the host down will not be named." << std::endl;
         return previousRun;
     }
 

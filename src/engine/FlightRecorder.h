@@ -144,7 +144,9 @@ struct LastRun
 /** Reads what the file at this path holds from the previous run, then makes it this run's
     recorder: recreated (zeroed, this version and size) and mapped; installs the crash
     handler. A file that is missing, damaged, of another version or size is recreated and
-    reports no crash. When the file cannot be made, the process runs without a recorder.
+    reports no crash. When the file cannot be made or its space cannot be reserved (a full
+    disk), the process runs without a recorder (isRunning is false), says so on the error
+    stream, and leaves no file that the next start could read as a crash.
     Message thread, once, before any plug-in is loaded. */
 LastRun start (const juce::File& file);
 

@@ -409,6 +409,26 @@ XmlRead parseXml (const juce::String& text)
     return { std::move (xml), {} };
 }
 
+bool hasElementAfterText (const juce::XmlElement& element)
+{
+    // A document that passed findXmlRisk nests at most maxXmlNestingDepth levels deep.
+    bool afterText = false;
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+
+        if (afterText || hasElementAfterText (*child))
+            return true;
+    }
+
+    return false;
+}
+
 XmlRead readXmlFile (const juce::File& file, juce::int64 maxBytes)
 {
     const auto document = readDocumentText (file, maxBytes);

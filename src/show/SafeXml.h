@@ -65,6 +65,13 @@ struct XmlRead
 /** Parses XML text that findXmlRisk passes. */
 XmlRead parseXml (const juce::String& text);
 
+/** True when, anywhere inside the element, an element follows a text node. The framework's
+    single-line writer (XmlElement::TextFormat::singleLine, which its settings file uses to
+    turn each XML value into text as it opens the file) then writes a line break it has not
+    got, and crashes, once that element's attributes run longer than a line. Its writer with
+    line breaks handles such an element. */
+bool hasElementAfterText (const juce::XmlElement&);
+
 /** readDocumentText, then parseXml: the one way the host reads an XML file. */
 XmlRead readXmlFile (const juce::File&, juce::int64 maxBytes);
 

@@ -1,8 +1,10 @@
 #include "SettingsFolder.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,9 +45,35 @@ SettingsFolderLock::SettingsFolderLock (const juce::File& folder)
 
     if (taken)
     {
+        holder = readHolder (fd);
         close (fd);
         fd = -1;
+        return;
     }
+
+    if (result == 0)
+        writeHolder (fd);
+}
+
+void SettingsFolderLock::writeHolder (int lockFd)
+{
+    const auto text = std::to_string (getpid()) + "\n";
+
+    if (ftruncate (lockFd, 0) != 0 || pwrite (lockFd, text.data(), text.size(), 0) != (ssize_t) text.size())
+        std::cerr << "Orvo Rack: cannot note this process in the lock file (" << std::strerror (errno) << ")." << std::endl;
+}
+
+pid_t SettingsFolderLock::readHolder (int lockFd)
+{
+    char text[24] {};
+    const auto got = pread (lockFd, text, sizeof (text) - 1, 0);
+
+    if (got <= 0)
+        return 0;
+
+    // Written by another process: anything but a plausible process id counts as unknown.
+    const auto value = std::strtol (text, nullptr, 10);
+    return value > 1 && value <= (1L << 22) ? (pid_t) value : 0;   // the kernel's largest pid_max
 }
 
 SettingsFolderLock::~SettingsFolderLock()

@@ -123,6 +123,10 @@ void MainComponent::loadPluginList()
     int leftOut = 0;
     knownPluginList.recreateFromXml (*firstEntriesOf (*saved, leftOut));
 
+    // Loading is no change of the list: its change message, delivered now while nobody
+    // listens yet, must not write the loaded part back over the setting later.
+    knownPluginList.dispatchPendingMessages();
+
     // The setting keeps its text until the list changes and is saved again.
     if (leftOut > 0)
         std::cerr << "Orvo Rack: the plug-in list in the settings is longer than " << orvo::maxPluginListEntries

@@ -12,14 +12,9 @@ namespace
 {
 /** Why the framework must not be given the settings file: it reads the file with its XML
     reader as soon as it is opened, and parses every value once more as XML when it saves. */
-juce::String findSettingsProblem (const juce::File& settingsFile)
+juce::String findValueProblem (const juce::XmlElement& settings)
 {
-    const auto read = orvo::readXmlFile (settingsFile, orvo::maxSettingsFileBytes);
-
-    if (read.xml == nullptr)
-        return read.problem;
-
-    for (auto* value : read.xml->getChildIterator())
+    for (auto* value : settings.getChildIterator())
         if (const auto text = value->getStringAttribute ("val"); text.trimStart().startsWithChar ('<'))
             if (const auto risk = orvo::findXmlRisk (text); risk.isNotEmpty())
                 return "Its setting \"" + value->getStringAttribute ("name") + "\": " + risk;
@@ -29,22 +24,61 @@ juce::String findSettingsProblem (const juce::File& settingsFile)
 
 /** A settings file the framework must not see is moved aside (and kept), and the host
     starts with the default settings. */
-void setAsideIfUnreadable (const juce::File& settingsFile)
+void setAside (const juce::File& settingsFile, const juce::String& problem)
 {
-    if (! settingsFile.exists())
-        return;
-
-    const auto problem = findSettingsProblem (settingsFile);
-
-    if (problem.isEmpty())
-        return;
-
     const auto aside = orvo::keepAside (settingsFile, "unreadable");
 
     std::cerr << "Orvo Rack: the settings file " << settingsFile.getFullPathName() << " cannot be read: " << problem
               << " Starting with the default settings"
               << (aside != juce::File() ? "; the file was kept as " + aside.getFullPathName() : juce::String()) << "."
               << std::endl;
+}
+
+/** The framework opens the file by turning each value held as an element back into text with
+    a writer that crashes on some of them (orvo::hasElementAfterText). Those values are stored
+    as the same text, written with line breaks, in the value's attribute instead, which the
+    framework reads as it is; the file keeps every setting. The framework's next save stores
+    them as elements again, and the next start does this again. */
+void storeAsTextWhatTheFrameworkCannotWrite (juce::XmlElement& settings, const juce::File& settingsFile)
+{
+    juce::StringArray names;
+
+    for (auto* value : settings.getChildIterator())
+    {
+        auto* element = value->getFirstChildElement();
+
+        if (element == nullptr || element->isTextElement() || ! orvo::hasElementAfterText (*element))
+            continue;
+
+        value->setAttribute ("val", element->toString (juce::XmlElement::TextFormat().withoutHeader()));
+        value->deleteAllChildElements();
+        names.add ("\"" + value->getStringAttribute ("name") + "\"");
+    }
+
+    if (names.isEmpty())
+        return;
+
+    const auto written = settings.writeTo (settingsFile);
+    std::cerr << "Orvo Rack: the setting " << names.joinIntoString (", ")
+              << " holds text beside its elements, which the framework cannot read back; "
+              << (written ? "it was stored as text in " + settingsFile.getFullPathName()
+                          : "the settings file " + settingsFile.getFullPathName() + " could not be rewritten, so it is read as it is")
+              << "." << std::endl;
+}
+
+/** Makes the settings file one the framework can open: kept aside when it must not see it,
+    its values that would crash the framework stored as text. */
+void prepareForTheFramework (const juce::File& settingsFile)
+{
+    if (! settingsFile.exists())
+        return;
+
+    const auto read = orvo::readXmlFile (settingsFile, orvo::maxSettingsFileBytes);
+
+    if (const auto problem = read.xml == nullptr ? read.problem : findValueProblem (*read.xml); problem.isNotEmpty())
+        setAside (settingsFile, problem);
+    else
+        storeAsTextWhatTheFrameworkCannotWrite (*read.xml, settingsFile);
 }
 } // namespace
 
@@ -62,7 +96,7 @@ void MainComponent::configureSettings()
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
 
-    setAsideIfUnreadable (options.getDefaultFile());
+    prepareForTheFramework (options.getDefaultFile());
     appProperties.setStorageParameters (options);
 }
 

@@ -422,7 +422,9 @@ Session::~Session()
         std::cerr << "---- end of the host's output (" << artefacts.getChildFile ("host.log").getFullPathName()
                   << ") ----\n" << getHostOutput().getLastCharacters (4000) << "\n----" << std::endl;
 
-    jackServer.stop();
+    if (jackServer.wasStarted() && ! jackServer.stop().isCleanExit())
+        freeJackServerEntry();
+
     windowManager.stop();
     xServer.stop();
 }
@@ -561,6 +563,20 @@ void Session::startJackServer()
 void Session::stopJackServer (int signalNumber)
 {
     jackServer.sendSignal (signalNumber);
+    jackServer.stop();
+}
+
+void Session::freeJackServerEntry()
+{
+    try
+    {
+        startJackServer();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "could not free the JACK server entry of " << jackServerName << ": " << e.what() << std::endl;
+    }
+
     jackServer.stop();
 }
 

@@ -250,6 +250,11 @@ private:
         framework's checks are on in the tests' build); called once the host has ended. */
     void expectNoFrameworkReports() const;
 
+    /** A JACK server that did not end cleanly (killed, or its shutdown cut short) leaves its
+        entry in JACK's table of servers, which holds eight for all of the user's servers and
+        is freed only by a server of the same name: the destructor starts one and stops it. */
+    void freeJackServerEntry();
+
     SessionOptions options;
     orvo::test::TemporaryFolder home { "orvo-e2e-home" };
     juce::File artefacts;

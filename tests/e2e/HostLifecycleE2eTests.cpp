@@ -2,6 +2,7 @@
 // manager and a JACK server, fed and recorded through JACK, ended by signals and by the
 // window manager.
 
+#include "app/Application.h"
 #include "e2e/Harness.h"
 #include "support/SessionFixtures.h"
 
@@ -225,8 +226,10 @@ TEST (E2eHostLifecycle, LosingTheDisplayAutosavesTheSessionAndExits)
 }
 
 // A second host on the settings folder of a running one would take its crash marker for a
-// crash and share its autosave: it refuses to start, and says how to run one beside it. A
-// scanner child on the same folder is not refused.
+// crash and share its autosave: it refuses to start, says so and how to run one beside it in
+// a window (a user who started it from a desktop reads no error stream) and on the error
+// stream, and brings the running host's window to the front. A scanner child on the same
+// folder is not refused.
 TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
 {
     orvo::e2e::Session session;
@@ -238,12 +241,44 @@ TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
     const auto autosaveTime = autosave.getLastModificationTime();
     const auto markerTime = session.getCrashMarker().getLastModificationTime();
 
-    const OtherHost second (session, "second-host.log");
+    // Minimised, so that bringing it to the front shows.
+    const auto firstWindow = session.findHostWindow();
+    ASSERT_TRUE (session.runOnDisplay ({ "xdotool", "windowminimize", "--sync", juce::String (firstWindow) }).succeeded());
+    ASSERT_EQ (session.findHostWindow(), 0u);
 
-    ASSERT_TRUE (second.status.has_value()) << "the second host runs";
-    EXPECT_EQ (second.status->describe(), "exit status 1");
-    EXPECT_TRUE (second.output().contains (session.getSettingsFolder().getFullPathName())) << second.output();
-    EXPECT_TRUE (second.output().contains ("XDG_CONFIG_HOME")) << second.output();
+    orvo::e2e::Process second;
+    second.start (session.hostOptions ({}, "second-host.log"));
+    const auto log = session.getArtefactFolder().getChildFile ("second-host.log");
+
+    const auto refusal = [&]
+    {
+        const auto found = session.runOnDisplay ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String (second.getPid()),
+                                                   "--name", OrvoRackApplication::refusalTitle });
+        return (unsigned long) found.output.upToFirstOccurrenceOf ("\n", false, false).trim().getLargeIntValue();
+    };
+
+    ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return refusal() != 0; }, 20000, 100)) << log.loadFileAsString();
+    EXPECT_TRUE (orvo::e2e::waitUntil ([&] { return session.findHostWindow() == firstWindow; }, 5000, 100))
+        << "the running host's window is not in front";
+    session.takeScreenshot ("refusal");
+    EXPECT_TRUE (second.isRunning()) << "it waits for the window to be dismissed";
+
+    // Dismissed with the window manager's close key (Alt+F4), which acts on the active window.
+    for (int attempt = 0; attempt < 5 && second.isRunning(); ++attempt)
+        if (const auto window = refusal(); window != 0
+            && session.runOnDisplay ({ "xdotool", "windowactivate", "--sync", juce::String (window) }).succeeded())
+        {
+            session.runOnDisplay ({ "xdotool", "key", "--clearmodifiers", "alt+F4" });
+            orvo::e2e::waitUntil ([&] { return ! second.isRunning(); }, 3000, 50);
+        }
+
+    const auto secondStatus = second.waitForExit (20000);
+    ASSERT_TRUE (secondStatus.has_value()) << "the second host runs on after its window was dismissed";
+    EXPECT_EQ (secondStatus->describe(), "exit status 1");
+
+    const auto output = log.loadFileAsString();
+    EXPECT_TRUE (output.contains (session.getSettingsFolder().getFullPathName())) << output;
+    EXPECT_TRUE (output.contains ("XDG_CONFIG_HOME")) << output;
     EXPECT_TRUE (session.getCrashMarker().existsAsFile());
     EXPECT_EQ (session.getCrashMarker().getLastModificationTime(), markerTime);
     EXPECT_EQ (autosave.loadFileAsString(), savedSession);

@@ -1,7 +1,8 @@
 // The flight recorder's file and crash handler: a file that is not a whole recorder of this
 // version is recreated and blames nobody; a crash inside a recorded plug-in call, or inside a
 // plug-in's binary, is traced to the plug-in by the next start; a SIGKILL blames nobody; a
-// culprit that is not in the session is not blamed. Crashes happen in forked children.
+// culprit that is not in the session is not blamed; a full disk leaves the host running
+// without a recorder, and blames nobody. Crashes happen in forked children.
 
 #include "plugins/TestPlugins.h"
 #include "recorder/Culprit.h"
@@ -15,6 +16,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +83,42 @@ bool isWholeRecorder (const juce::File& file)
     return file.loadFileAsData (bytes) && bytes.getSize() == sizeof (rec::Layout)
         && std::memcmp (bytes.getData(), rec::fileMagic, sizeof (rec::fileMagic)) == 0;
 }
+/** A tmpfs of the given size mounted on a temporary folder for the object's lifetime (root
+    only; isMounted says whether it worked), which can be filled to the last byte. */
+class SmallFilesystem
+{
+public:
+    explicit SmallFilesystem (const char* size)
+        : mounted (mount ("tmpfs", folder.getFolder().getFullPathName().toRawUTF8(), "tmpfs", 0,
+                          (juce::String ("size=") + size).toRawUTF8()) == 0)
+    {
+    }
+
+    ~SmallFilesystem()
+    {
+        if (mounted)
+            umount2 (folder.getFolder().getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    bool isMounted() const noexcept                 { return mounted; }
+    juce::File getChildFile (const char* name) const    { return folder.getFolder().getChildFile (name); }
+
+    /** Writes a file until no byte more fits. */
+    void fill() const
+    {
+        const auto fd = open (getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        char block[4096] {};
+
+        while (write (fd, block, sizeof (block)) > 0) {}
+        while (write (fd, block, 1) > 0) {}
+
+        close (fd);
+    }
+
+private:
+    orvo::test::TemporaryFolder folder { "orvo-small-disk" };
+    const bool mounted;
+};
 } // namespace
 
 //==============================================================================
@@ -290,4 +328,64 @@ TEST_F (FlightRecorderTest, TheCulpritsSlotIsBypassedAndHeldAndNothingElseChange
     slot.setProperty ("bypass", true, nullptr);
     slot.setProperty ("bypassHeld", true, nullptr);
     EXPECT_TRUE (bypassed.isEquivalentTo (expected)) << bypassed.toXmlString();
+}
+
+//==============================================================================
+// Pages of the mapped file that the disk has no room for would kill the process with SIGBUS
+// when first written, at start or when a table grows mid-show, and the dying thread's record
+// would blame the plug-in it was calling. The recorder reserves its pages first, or runs not
+// at all; either way the next start blames nobody.
+TEST_F (FlightRecorderTest, AFullDiskLeavesTheHostRunningAndBlamesNobody)
+{
+    struct Case { const char* what; const char* size; bool fullAtStart; };
+    const Case cases[] {
+        { "full at start", "64k", true },
+        { "full once the recorder runs", "512k", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const SmallFilesystem disk (c.size);
+
+        if (! disk.isMounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << strerror (errno);
+
+        const auto onDisk = disk.getChildFile (rec::fileName);
+
+        if (c.fullAtStart)
+            disk.fill();
+
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            rec::start (onDisk);
+            const auto running = rec::isRunning();
+
+            if (! c.fullAtStart)
+                disk.fill();
+
+            // Every table of the file written to its end, inside a plug-in call.
+            const rec::CallScope call (4, 2, rec::pluginIndexFor (xfade), rec::Call::process);
+
+            for (int i = 0; i < rec::maxPlugins; ++i)
+                rec::pluginIndexFor (describedPlugin ("plug-in " + juce::String (i)));
+
+            rec::recordBinariesSince ({}, 0);
+            _exit (running ? 10 : 11);
+        }
+
+        int status = 0;
+        waitpid (pid, &status, 0);
+        EXPECT_TRUE (WIFEXITED (status)) << "killed by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, c.fullAtStart ? 11 : 10)
+            << "runs with a recorder only when it has room";
+
+        const auto run = rec::start (onDisk);
+        EXPECT_FALSE (run.crashed());
+        EXPECT_FALSE (rec::findCulprit (run, sessionWith (xfade)).has_value());
+        EXPECT_EQ (rec::isRunning(), ! c.fullAtStart) << "the file's own space is reused";
+        rec::stop();
+    }
 }

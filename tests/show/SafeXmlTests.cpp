@@ -126,3 +126,28 @@ TEST (SafeXml, KeepAsideMovesTheFileOrTheLinkItself)
     EXPECT_FALSE (autosave.exists() || autosave.isSymbolicLink());
     EXPECT_EQ (aside.getLinkedTarget(), juce::File ("/dev/zero"));
 }
+
+// The shape on which the framework's single-line writer fails, at any depth; whitespace
+// between elements is no text node, and neither is a comment.
+TEST (SafeXml, AnElementAfterTextIsFoundAtAnyDepth)
+{
+    struct Case { const char* text; bool found; };
+    const Case cases[] {
+        { "<A><B/><C/></A>", false },
+        { "<A>text</A>", false },
+        { "<A><B/>text</A>", false },
+        { "<A>\n  <B/>\n  <C/>\n</A>", false },
+        { "<A><!-- note --><B/></A>", false },
+        { "<A>text<B/></A>", true },
+        { "<A><B><C>text<D/></C></B></A>", true },
+        { "<A><B>text</B><C/></A>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto read = orvo::parseXml (c.text);
+        ASSERT_NE (read.xml, nullptr) << read.problem;
+        EXPECT_EQ (orvo::hasElementAfterText (*read.xml), c.found);
+    }
+}

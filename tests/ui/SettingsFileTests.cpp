@@ -1,6 +1,7 @@
 // The settings file as the main component reads it at start: a file the framework's reader
-// must not see is kept aside and the host starts with the defaults; a plug-in list longer
-// than the limit loads its first entries and keeps the rest in the file.
+// must not see is kept aside and the host starts with the defaults; a value the framework
+// cannot turn back into text is read as text; a plug-in list longer than the limit loads
+// its first entries and keeps the rest in the file.
 
 #include "show/SafeXml.h"
 #include "support/MessagePump.h"
@@ -104,6 +105,37 @@ TEST_F (SettingsFileTest, AFileTheFrameworksReaderMustNotSeeIsKeptAsideAndTheDef
     }
 }
 
+// The framework turns each value of the file back into text as it opens it, and its writer
+// dereferences a missing line break for an element with long attributes that follows text:
+// such a value is read without that writer, and the file keeps the user's settings.
+TEST_F (SettingsFileTest, AValueWithTextBeforeAnElementLoadsWithTheOtherSettings)
+{
+    std::unique_ptr<juce::XmlElement> type (typeNumber (1));
+    const auto list = "<KNOWNPLUGINS>a note<!-- and a comment -->" + type->toString (juce::XmlElement::TextFormat().withoutHeader())
+                      + "</KNOWNPLUGINS>";
+    ASSERT_TRUE (settingsFile().replaceWithText (settingsWith ("pluginList", list)));
+
+    {
+        MainComponent main;
+        orvo::test::pumpMessages (50);
+        ASSERT_EQ (main.knownPluginList.getNumTypes(), 1);
+        EXPECT_EQ (main.knownPluginList.getTypes()[0].fileOrIdentifier, "/plug-ins/Type 1.vst3");
+        EXPECT_FALSE (main.multicoreButton.getToggleState()) << "the saved setting, not the default";
+        main.settings().setValue ("verticalView", true);   // a change, saved at the exit
+    }
+
+    EXPECT_FALSE (keptAside().exists());
+    const auto saved = juce::parseXML (settingsFile());
+    ASSERT_NE (saved, nullptr);
+    auto* value = saved->getChildByAttribute ("name", "pluginList");
+    ASSERT_NE (value, nullptr);
+    const auto savedList = value->getFirstChildElement() != nullptr ? value->getFirstChildElement()->toString()
+                                                                    : value->getStringAttribute ("val");
+    EXPECT_TRUE (savedList.contains ("a note")) << savedList;
+    EXPECT_TRUE (savedList.contains ("/plug-ins/Type 1.vst3")) << savedList;
+    EXPECT_NE (saved->getChildByAttribute ("name", "verticalView"), nullptr) << "the change was saved";
+}
+
 // Loading the list compares each entry with all before it: past the limit the start-up
 // would stall. Only the user's changes to the list write it back.
 TEST_F (SettingsFileTest, APluginListBeyondTheLimitLoadsItsFirstEntriesAndKeepsTheRestInTheFile)
@@ -129,6 +161,7 @@ TEST_F (SettingsFileTest, APluginListBeyondTheLimitLoadsItsFirstEntriesAndKeepsT
     {
         testing::internal::CaptureStderr();
         MainComponent main;
+        orvo::test::pumpMessages (50);
         const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
         EXPECT_EQ (main.knownPluginList.getNumTypes(), orvo::maxPluginListEntries);
