@@ -1,3 +1,5 @@
+#include "app/Application.h"
+#include "scan/ScannerWorker.h"
 #include "support/FrameworkAssertions.h"
 #include "support/TemporaryFolder.h"
 
@@ -34,10 +36,43 @@ void tolerateXErrors()
     if (auto setHandler = x11 != nullptr ? reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")) : nullptr)
         setHandler ([] (void*, void*) { return 0; });
 }
+
+/** The main component's scanner starts its children from this process's own executable:
+    started so, the runner serves as the scanner child, as the host does, and runs no test. */
+bool startedAsScannerChild (int argc, char** argv)
+{
+    const auto argument = "--" + juce::String (OrvoRackApplication::scannerIdentifier) + ":";
+
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith (argument))
+            return true;
+
+    return false;
+}
+
+int runAsScannerChild (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (argv[i]);
+
+    orvo::scan::Worker worker ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+
+    if (! worker.initialiseFromCommandLine (arguments.joinIntoString (" "), OrvoRackApplication::scannerIdentifier))
+        return 1;
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (startedAsScannerChild (argc, argv))
+        return runAsScannerChild (argc, argv);
+
     testing::InitGoogleTest (&argc, argv);
     const orvo::test::TemporaryFolder home ("orvorack-tests-home");
     isolateFromUser (home.getFolder());

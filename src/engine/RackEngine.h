@@ -285,7 +285,8 @@ public:
         first runs when its slot was saved bypassed or bypassAll is set. Every number is read
         into its valid range. Only plug-ins of the known-plug-in list that are not excluded
         are created; a plug-in that is not there or cannot be created keeps its "SLOT" in
-        its place (Slot::isMissing) and is loaded when the list changes to offer it.
+        its place (Slot::isMissing) and is loaded when the list changes to offer it. Those
+        the list lacks go to onPluginsNotListed.
         Returns once every rack exists and every plug-in has been requested; done is called
         once, on the message thread, with one line per plug-in that could not be loaded,
         after the last request has completed (possibly before this returns). It is never
@@ -389,6 +390,12 @@ public:
     /** After the engine changed a chain: a rack removed, a plug-in installed, a session loaded. */
     std::function<void()> onChainChanged;
 
+    /** At the end of loadSession, with the saved descriptions of its plug-ins that the
+        known-plug-in list neither holds nor excludes, one per slot; they wait in their slots
+        (Slot::isMissing) and load once the list offers them. The owner checks them (scans
+        their files) and reports what it finds: while this is set, they give no failure line. */
+    std::function<void (const juce::Array<juce::PluginDescription>&)> onPluginsNotListed;
+
 private:
     // Global switches: written on the message thread, read by the audio and MIDI threads.
     std::atomic<bool> muteAll { false };
@@ -474,6 +481,7 @@ private:
     void sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance>, const juce::String& error,
                                const PluginRequest&, const std::shared_ptr<Pending>&);
     std::unique_ptr<juce::PluginDescription> scannedDescription (const juce::PluginDescription&) const;
+    bool isExcluded (const juce::PluginDescription&) const;
     static void completeOneRequest (Pending&);
 
     /** The way out of a slot for an entry the audio thread can no longer reach: it is

@@ -19,6 +19,7 @@ struct RackEngine::Pending
 {
     int remaining = 1;      // outstanding requests, plus one while the loader runs
     juce::StringArray failures;
+    juce::Array<juce::PluginDescription> notListed;   // for onPluginsNotListed
     std::function<void (juce::StringArray)> done;
 };
 
@@ -192,6 +193,9 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     if (onChainChanged != nullptr)
         onChainChanged();
 
+    if (! pending->notListed.isEmpty())
+        onPluginsNotListed (pending->notListed);
+
     completeOneRequest (*pending);
 }
 
@@ -236,8 +240,13 @@ void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTr
 
     if (scanned == nullptr)
     {
-        pending->failures.add (rack.name + " : " + request.savedDescription.name
-                               + " (not in the plug-in list: scan it first)");
+        // What the list lacks can be checked at once; what it excludes stays out until the user says.
+        if (onPluginsNotListed != nullptr && ! isExcluded (request.savedDescription))
+            pending->notListed.add (request.savedDescription);
+        else
+            pending->failures.add (rack.name + " : " + request.savedDescription.name
+                                   + " (not in the plug-in list: scan it first)");
+
         keepMissingPlugin (rack, request.index, slotTree, request.savedDescription, request.bypass);
         return;
     }
@@ -299,11 +308,15 @@ std::unique_ptr<juce::PluginDescription> RackEngine::scannedDescription (const j
     const auto identifier = description.createIdentifierString();
 
     for (const auto& known : knownPluginList.getTypes())
-        if (known.createIdentifierString() == identifier
-            && ! knownPluginList.getBlacklistedFiles().contains (known.fileOrIdentifier))
+        if (known.createIdentifierString() == identifier && ! isExcluded (known))
             return std::make_unique<juce::PluginDescription> (known);
 
     return nullptr;
+}
+
+bool RackEngine::isExcluded (const juce::PluginDescription& description) const
+{
+    return knownPluginList.getBlacklistedFiles().contains (description.fileOrIdentifier);
 }
 
 void RackEngine::completeOneRequest (Pending& pending)

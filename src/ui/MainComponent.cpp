@@ -35,6 +35,7 @@ MainComponent::MainComponent()
     engine.onChainChanged = [this] { chainChanged(); };
     engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { slotRemoved (*slot); };
     engine.onSceneRecalled = [this] (int index) { sceneRecalled (index); };
+    engine.onPluginsNotListed = [this] (const auto& plugins) { checkMissingPlugins (plugins); };
 
     openAudioDevice();
     askForMicPermission();

@@ -12,6 +12,7 @@
 #include "osc/OscRemote.h"
 #include "recorder/CrashHistory.h"
 #include "recorder/Culprit.h"
+#include "scan/MissingPluginCheck.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -133,6 +134,10 @@ public:
     /** Loads the plug-in into the slot of the rack, if it still exists. */
     void loadChosenPlugin (const juce::PluginDescription&, int rackId, int slotIndex);
 
+    /** Scans the plug-ins of an opened session that the catalogue lacks, saying so in the
+        status line; what is found loads into its slots. */
+    void checkMissingPlugins (const juce::Array<juce::PluginDescription>&);
+
     /** The plug-ins that have crashed the host, as the settings hold them. */
     orvo::recorder::CrashHistory crashHistory;
 
@@ -222,6 +227,7 @@ public:
     juce::KnownPluginList knownPluginList;
     PluginChangeFlag pluginChanges;     // before the engine: it outlives every plug-in that may call it
     RackEngine engine { formatManager, knownPluginList };
+    orvo::scan::MissingPluginCheck missingPluginCheck { formatManager, knownPluginList };   // scans into the catalogue until it goes
     orvo::JackMidiInput jackMidi { engine };   // after the engine, which it feeds until it goes
     RackLookAndFeel rackLookAndFeel;    // the process's default look while this component exists
     juce::LookAndFeel_V4 frameworkLook; // the framework's own, kept by the tool dialogs and plug-in editors

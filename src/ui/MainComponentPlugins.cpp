@@ -14,6 +14,7 @@ namespace
 {
 constexpr int ownPluginIdBase = 100000;
 constexpr juce::uint32 skippedPluginNoticeMs = 8000;
+constexpr juce::uint32 pluginCheckNoticeMs = 60000;   // until the check's outcome replaces it
 constexpr int pluginManagerId = -1;
 
 bool isOwnPlugin (const juce::PluginDescription& description)
@@ -111,6 +112,19 @@ void MainComponent::installPluginScanner()
     };
 
     knownPluginList.setCustomScanner (std::make_unique<orvo::scan::OutOfProcessScanner> (std::move (onSkipped)));
+}
+
+void MainComponent::checkMissingPlugins (const juce::Array<juce::PluginDescription>& plugins)
+{
+    using orvo::scan::MissingPluginCheck;
+
+    const auto numChecked = missingPluginCheck.check (plugins, [this] (MissingPluginCheck::Outcome outcome)
+    {
+        showNotice (MissingPluginCheck::outcomeNotice (outcome), skippedPluginNoticeMs);
+    });
+
+    if (numChecked > 0)
+        showNotice (MissingPluginCheck::checkingNotice (numChecked), pluginCheckNoticeMs);
 }
 
 void MainComponent::loadPluginList()

@@ -274,16 +274,18 @@ juce::int64 countedBlocks (const juce::XmlElement& slot)
 }
 } // namespace
 
-// Settings lost, or "Remove all" in the plug-in manager: the plug-ins of an autosave-only show
-// cannot be created, and every save must still carry them on as they were.
-TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARestartAndItsAutosaves)
+// A show from another machine, whose plug-ins are not installed here: the plug-ins of an
+// autosave-only show cannot be created, and every save must still carry them on as they were.
+TEST (E2eSessionRecovery, AShowWhosePluginsAreNotInstalledKeepsEverySlotThroughARestartAndItsAutosaves)
 {
     orvo::e2e::Session session;
     prepareShow (session);
     ASSERT_TRUE (writeSettings (session, {}));
 
     // Written on one line, so that the host's own autosave, which wraps it, shows when it came.
-    const auto show = juce::parseXML (session.getAutosaveFile());
+    const auto gainFile = gainPlugin().fileOrIdentifier;
+    const auto show = juce::parseXML (session.getAutosaveFile().loadFileAsString()
+                                          .replace (gainFile, "/nonexistent" + gainFile));
     ASSERT_NE (show, nullptr);
     ASSERT_TRUE (show->writeTo (session.getAutosaveFile(), juce::XmlElement::TextFormat().singleLine()));
     const auto savedSlots = slotsOfAutosave (session);
@@ -295,8 +297,6 @@ TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARe
         SCOPED_TRACE (run == 0 ? "first start" : "after a restart");
         session.startHost();
         ASSERT_NE (session.waitForHostWindow(), 0u);
-        ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return session.findHostWindowNamed ("Some plug-ins could not be loaded") != 0; }, 10000))
-            << "the plug-ins that could not be loaded are named";
 
         if (run == 0)
             ASSERT_TRUE (orvo::e2e::waitUntil ([&] { return session.getAutosaveFile().loadFileAsString() != oneLine; }, 10000))
@@ -312,6 +312,36 @@ TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedKeepsEverySlotThroughARe
         ASSERT_TRUE (status.has_value() && status->isCleanExit());
         EXPECT_TRUE (autosaveHoldsTheSlots (session, savedSlots)) << "the autosave at exit: " << session.getAutosaveFile().loadFileAsString();
     }
+}
+
+// Settings lost, or "Remove all" in the plug-in manager: the plug-ins of the show are scanned
+// at once in the host's scanner child, join the plug-in list and load with their states.
+TEST (E2eSessionRecovery, AShowWhosePluginListWasClearedFindsItsPluginsAtOnce)
+{
+    orvo::e2e::Session session;
+    prepareShow (session);
+    ASSERT_TRUE (writeSettings (session, {}));
+    const auto savedState = gainStateText (0.5f);
+
+    session.startHost();
+    ASSERT_NE (session.waitForHostWindow(), 0u);
+
+    // A slot saved without a state is written back so while it waits; loaded, it has one.
+    const auto loaded = [&]
+    {
+        const auto slots = slotsOfAutosave (session);
+        return slots.size() == 3 && slots[0]->getStringAttribute ("state") == savedState
+            && slots[1]->getStringAttribute ("state").isNotEmpty() && slots[2]->getStringAttribute ("state").isNotEmpty();
+    };
+
+    EXPECT_TRUE (orvo::e2e::waitUntil (loaded, 30000)) << session.getAutosaveFile().loadFileAsString();
+    EXPECT_TRUE (session.getSettingsFile().loadFileAsString().contains (gainPlugin().fileOrIdentifier.replace ("&", "&amp;")))
+        << "the plug-in list holds it now";
+    session.takeScreenshot ("plug-ins-found");
+
+    ASSERT_TRUE (session.signalHost (SIGTERM));
+    const auto status = session.waitForHostExit();
+    EXPECT_TRUE (status.has_value() && status->isCleanExit());
 }
 
 // A plug-in that crashes while processing must not run during a recovery that bypasses all:

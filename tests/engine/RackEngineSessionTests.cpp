@@ -397,6 +397,37 @@ TEST_F (RackEngineSession, AnUnloadablePluginIsOneFailureLineAndTheRestLoads)
     }
 }
 
+// With someone to check them, the plug-ins the list lacks are handed over, not reported; an
+// excluded one stays a failure line, since the user's exclusion is not checked away.
+TEST_F (RackEngineSession, PluginsTheListLacksGoToTheirCheckerAndExcludedOnesStayFailures)
+{
+    known.removeType (passPlugin());
+    known.removeType (gainPlugin());
+    known.addToBlacklist (counterPlugin().fileOrIdentifier);
+
+    juce::Array<juce::PluginDescription> handedOver;
+    int calls = 0;
+    engine.onPluginsNotListed = [&] (const juce::Array<juce::PluginDescription>& plugins) { ++calls; handedOver = plugins; };
+
+    auto vox = rackTree (1, "Vox");
+    vox.appendChild (slotTree (passPlugin(), 0), nullptr);
+    vox.appendChild (slotTree (gainPlugin(), 1), nullptr);
+    vox.appendChild (slotTree (counterPlugin(), 2), nullptr);
+    vox.appendChild (slotTree (gainPlugin(), 3), nullptr);
+    const auto failures = loadAndWait (engine, sessionOf ({ vox }));
+
+    ASSERT_TRUE (failures.has_value());
+    EXPECT_EQ (*failures, juce::StringArray ("Vox : Orvo Test Counter (not in the plug-in list: scan it first)"));
+    EXPECT_EQ (calls, 1);
+    ASSERT_EQ (handedOver.size(), 3) << "one per slot";
+    EXPECT_EQ (handedOver[0].createIdentifierString(), passPlugin().createIdentifierString());
+    EXPECT_EQ (handedOver[1].createIdentifierString(), gainPlugin().createIdentifierString());
+    EXPECT_EQ (handedOver[2].createIdentifierString(), gainPlugin().createIdentifierString());
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE (engine.getRacks()[0]->slots[(size_t) i]->isMissing()) << "slot " << i << " waits in its place";
+}
+
 TEST_F (RackEngineSession, SessionWithoutPluginsIsDoneBeforeLoadReturns)
 {
     auto scenes = juce::ValueTree ("SCENES");

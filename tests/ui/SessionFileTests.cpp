@@ -636,12 +636,13 @@ TEST_F (SessionFileTest, PluginsThatFailToLoadAreListedInOneAlert)
 {
     auto vox = rackTree (1, "Vox");
     vox.appendChild (slotTree (gainPlugin(), 0), nullptr);
-    vox.appendChild (slotTree (passPlugin(), 1), nullptr);     // not in the plug-in list
+    vox.appendChild (slotTree (passPlugin(), 1), nullptr);
     const auto file = documents().getChildFile ("Partial.orvorack");
     documents().createDirectory();
     ASSERT_TRUE (writeSession (sessionOf ({ vox }), file));
 
     MainComponent main;
+    main.knownPluginList.addToBlacklist (passPlugin().fileOrIdentifier);   // excluded: not checked at the open
     main.openSessionFile (file);
     ASSERT_TRUE (waitForLoad (main));
     orvo::test::pumpMessages (50);
