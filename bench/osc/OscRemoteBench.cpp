@@ -252,7 +252,7 @@ struct RemoteFixture
                     orvo::test::setGain (*rack->slots[(size_t) slot]->instance, 0.2f + 0.2f * (float) s);
             }
 
-            main.storeScene (true);
+            main.showScenes.storeNewScene();
         }
 
         window = std::make_unique<orvo::test::OffscreenWindow> (main, 1440, 820);

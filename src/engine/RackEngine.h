@@ -31,6 +31,8 @@
     the timecode) is an atomic too. Each operation below says which thread may call it; the
     engine lock, the worker pool, the rack storage and the liveness flag are the engine's own.
 */
+namespace orvo { class ShowControls; }
+
 class RackEngine : public juce::AudioIODeviceCallback,
                    public juce::MidiInputCallback,
                    private juce::ChangeListener
@@ -249,27 +251,13 @@ public:
         saved state. */
     static juce::ValueTree slotState (Slot&, int rackId, int slotIndex);
 
-    /** Switches the entry's bypass on or off as the user does, which also ends a held bypass. */
-    static void setBypassByUser (Slot&, bool shouldBypass);
-
     /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass,
         missing plug-ins included. It is not added to scenes. */
     juce::ValueTree captureScene (const juce::String& name);
 
-    /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
-        position and plug-in type; a missing plug-in takes the scene's state as its saved one.
-        Never changes the rack set, chains, routing, names or solos. Announces nothing:
-        recalls of the show's scenes go through recallSceneAt. */
-    void recallScene (const juce::ValueTree& scene);
-
-    /** The one entry for recalling a scene of the show, whatever asked for it (the scene
-        list, its buttons, Program Change, remote control, timecode): recalls scene index
-        (0-based) and then calls onSceneRecalled. An index that is not a scene does nothing
-        and gives false. */
-    bool recallSceneAt (int index);
-
     /** The "SCENES" tree, the show's scenes in order: a handle sharing the engine's tree,
-        through which the scene list adds, orders, names and times scenes. Message thread. */
+        through which the show adds, orders, names and times scenes (orvo::ShowScenes, which
+        also recalls them). Message thread. */
     juce::ValueTree getScenes() const;
 
     //==============================================================================
@@ -355,7 +343,7 @@ public:
     //==============================================================================
     /** MIDI input threads (the framework's inputs and the JACK MIDI input's thread, possibly
         at once): MIDI Time Code feeds the reader; a Program Change n, when enabled, is posted
-        to the message thread as recallSceneAt (n). */
+        to the message thread as onProgramChange (n). */
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
     //==============================================================================
@@ -383,13 +371,28 @@ public:
         (its instance goes to the retired plug-ins). */
     std::function<void (Slot*)> onSlotRemoved;
 
-    /** With the scene's index after recallSceneAt recalled it. */
-    std::function<void (int)> onSceneRecalled;
+    /** With the program number of a MIDI Program Change, when Program Change recall is on:
+        the show recalls that scene. */
+    std::function<void (int)> onProgramChange;
 
     /** After the engine changed a chain: a rack removed, a plug-in installed, a session loaded. */
     std::function<void()> onChainChanged;
 
 private:
+    /** The show's write path (orvo::ShowControls) is the one writer of the rack and slot
+        controls: it reaches the racks through rackToChange and applies scenes through
+        recallScene. */
+    friend class orvo::ShowControls;
+
+    /** The rack with this identity, to change; nullptr when it is gone. Message thread. */
+    Rack* rackToChange (int rackId);
+
+    /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
+        position and plug-in type; a missing plug-in takes the scene's state as its saved one;
+        a bypass held since a crash stays. Never changes the rack set, chains, routing, names
+        or solos, and announces nothing. */
+    void recallScene (const juce::ValueTree& scene);
+
     // Global switches: written on the message thread, read by the audio and MIDI threads.
     std::atomic<bool> muteAll { false };
     std::atomic<bool> multicore { true };

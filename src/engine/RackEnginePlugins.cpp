@@ -34,6 +34,11 @@ RackEngine::Rack* RackEngine::findRack (int rackId) const
     return nullptr;
 }
 
+RackEngine::Rack* RackEngine::rackToChange (int rackId)
+{
+    return findRack (rackId);
+}
+
 void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescription& description,
                              std::function<void (bool, const juce::String&)> onDone)
 {

@@ -120,31 +120,6 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
     }
 }
 
-void RackEngine::setBypassByUser (Slot& slot, bool shouldBypass)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    slot.bypass = shouldBypass;
-
-    if (! shouldBypass)
-        slot.bypassHeld = false;
-}
-
-bool RackEngine::recallSceneAt (int index)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (! juce::isPositiveAndBelow (index, scenes.getNumChildren()))
-        return false;
-
-    recallScene (scenes.getChild (index));
-
-    if (onSceneRecalled != nullptr)
-        onSceneRecalled (index);
-
-    return true;
-}
-
 juce::ValueTree RackEngine::getScenes() const
 {
     JUCE_ASSERT_MESSAGE_THREAD

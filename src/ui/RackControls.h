@@ -2,6 +2,7 @@
 
 #include "SlotComponent.h"
 #include "engine/RackEngine.h"
+#include "show/ShowControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,6 +51,9 @@ public:
     };
 
     RackControls (MainComponent& owner, RackEngine::Rack& rack, int number, const Look&);
+
+    /** Shows a change made through the show's write path, from any input. */
+    void controlChanged (orvo::ShowControls::Control);
 
     /** Reloads both channel boxes from the engine's choices and the rack's selection. */
     void refreshChannels();

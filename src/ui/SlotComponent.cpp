@@ -166,9 +166,7 @@ void SlotComponent::slotMenuChosen (int itemId)
 
 void SlotComponent::toggleBypass (RackEngine::Slot& slot)
 {
-    RackEngine::setBypassByUser (slot, ! slot.bypass.load());
-    repaint();
-    owner.chainChanged();
+    owner.showControls.setSlotBypass (rack.id, slotIndex, ! slot.bypass.load());
 }
 
 void SlotComponent::swapWith (int otherIndex)

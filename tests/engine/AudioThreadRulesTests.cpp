@@ -4,6 +4,7 @@
 
 #include "engine/JackMidiInput.h"
 #include "support/EngineFixtures.h"
+#include "show/ShowControls.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -517,6 +518,7 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
         harness.engine.getScenes().appendChild (harness.engine.captureScene ("Scene " + juce::String (n + 1)), nullptr);
     }
 
+    orvo::ShowControls controls { harness.engine };   // the show's scene recall
     harness.process (64);   // every rack's first chunk, outside the count
     Counted::reset();
     const auto wakeUpsBefore = harness.workerWakeUps();
@@ -528,7 +530,7 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
 
         for (int round = 0; round < rounds; ++round)
         {
-            ASSERT_TRUE (harness.engine.recallSceneAt (round % 4));
+            controls.recallScene (harness.engine.getScenes().getChild (round % 4));
             auto& rack = *harness.engine.getRacks()[random.nextInt (numRacks)];
 
             if (round % 4 == 1)

@@ -2,6 +2,7 @@
 // it as the framework does, and loading it back with its asynchronous plug-in creation.
 
 #include "support/EngineFixtures.h"
+#include "show/ShowControls.h"
 #include "support/MessagePump.h"
 #include "support/SessionFixtures.h"
 
@@ -153,7 +154,7 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 
     // The loaded engine writes the same document again, and its scenes still recall.
     EXPECT_TRUE (engine.getSession().isEquivalentTo (saved));
-    engine.recallSceneAt (1);
+    orvo::ShowControls (engine).recallScene (engine.getScenes().getChild (1));
     EXPECT_FLOAT_EQ (engine.getRacks()[1]->gainDb.load(), -1.0f);
 }
 
@@ -515,7 +516,7 @@ TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
 
     auto scene = target.captureScene ("S");
     scene.getChild (0).getChild (0).setProperty ("state", gainStateText (0.75f), nullptr);
-    target.recallScene (scene);
+    orvo::ShowControls (target).recallScene (scene);
     EXPECT_EQ (target.getSession().getChildWithName ("RACK").getChild (0).getProperty ("state").toString(),
                gainStateText (0.75f)) << "the state it would have had";
 
@@ -629,14 +630,17 @@ TEST_F (RackEngineSession, AHeldBypassOutlastsSceneRecallsAndSavesUntilTheUserSw
     const auto savedHeld = [&] { return (bool) engine.getSession().getChildWithName ("RACK").getChild (0).getProperty ("bypassHeld", false); };
     ASSERT_TRUE (slot.bypass.load());
 
-    engine.recallSceneAt (0);
+    orvo::ShowControls controls { engine };
+    const auto recall = [&] (int index) { controls.recallScene (engine.getScenes().getChild (index)); };
+
+    recall (0);
     EXPECT_TRUE (slot.bypass.load()) << "held against the scene";
     EXPECT_TRUE (savedHeld());
 
-    RackEngine::setBypassByUser (slot, false);
+    controls.setSlotBypass (engine.getRacks()[0]->id, 1, false);
     EXPECT_FALSE (savedHeld());
-    engine.recallSceneAt (1);
+    recall (1);
     EXPECT_TRUE (slot.bypass.load());
-    engine.recallSceneAt (0);
+    recall (0);
     EXPECT_FALSE (slot.bypass.load()) << "the scenes apply again";
 }

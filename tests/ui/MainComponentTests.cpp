@@ -3,6 +3,7 @@
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
 #include "support/ViewFixtures.h"
+#include "show/TimecodeSource.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,8 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_TRUE (main.jackMidi.isEnabled());
         EXPECT_FALSE (main.muteAllButton.getToggleState());
         EXPECT_FALSE (main.chaseButton.getToggleState());
-        EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
+        EXPECT_FALSE (main.showScenes.isChaseOn());
+        EXPECT_EQ (main.tcSourceBox.getSelectedId(), (int) orvo::TimecodeSource::off);
         EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceOff);
         EXPECT_FALSE (main.osc.setup.oscIn);
         EXPECT_FALSE (main.osc.setup.oscOut);
@@ -98,6 +100,7 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
     EXPECT_FALSE (main.jackMidi.isEnabled());
     EXPECT_TRUE (main.chaseButton.getToggleState());
+    EXPECT_TRUE (main.showScenes.isChaseOn());
     EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
     EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
     EXPECT_TRUE (main.osc.setup.oscIn);
@@ -286,7 +289,7 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
         orvo::test::OffscreenWindow window (main, 1440, 820);
         auto& row = *main.rackList.rows[0];
         main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.sceneList.updateContent();
 
         const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);

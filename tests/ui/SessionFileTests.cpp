@@ -199,7 +199,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
         EXPECT_EQ (main.engine.getRacks().size(), 1);
         main.engine.getRacks()[0]->name = "Bass";
         ASSERT_TRUE (orvo::test::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.writeSession (showFile);
     }
 
@@ -215,7 +215,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     ASSERT_EQ (main.engine.getRacks().size(), 1);
     EXPECT_EQ (main.engine.getRacks()[0]->name, "Bass");
     EXPECT_NE (main.engine.getRacks()[0]->slots[2], nullptr);
-    EXPECT_EQ (main.sceneCount(), 1);
+    EXPECT_EQ (main.showScenes.sceneCount(), 1);
     EXPECT_EQ (main.currentFile, showFile);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Show");
     EXPECT_TRUE (crashMarker().existsAsFile());
@@ -314,7 +314,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
 
     ASSERT_EQ (main.engine.getRacks().size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
-    EXPECT_EQ (main.sceneCount(), 2);
+    EXPECT_EQ (main.showScenes.sceneCount(), 2);
 
     EXPECT_EQ (bypassedCount (main), 3);
 
@@ -571,7 +571,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 {
     MainComponent main;
     main.engine.getRacks()[0]->name = "Current";
-    main.storeScene (true);
+    main.showScenes.storeNewScene();
     const auto keptFile = documents().getChildFile ("Kept.orvorack");
     main.currentFile = keptFile;
 
@@ -601,9 +601,9 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 
         ASSERT_EQ (main.engine.getRacks().size(), 1);
         EXPECT_EQ (main.engine.getRacks()[0]->name, "Current");
-        EXPECT_EQ (main.sceneCount(), 1);
+        EXPECT_EQ (main.showScenes.sceneCount(), 1);
         EXPECT_EQ (main.currentFile, keptFile);
-        EXPECT_EQ (main.currentScene, 0);
+        EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
     }
 
     // The whole show opens, without an alert.
@@ -616,14 +616,14 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         EXPECT_EQ (numAlerts(), 0);
         EXPECT_EQ (main.engine.getRacks().size(), 2);
         EXPECT_EQ (pluginCount (main), 3);
-        EXPECT_EQ (main.sceneCount(), 2);
+        EXPECT_EQ (main.showScenes.sceneCount(), 2);
         EXPECT_EQ (main.currentFile, file);
     };
 
     const auto show = documents().getChildFile ("Show.orvorack");
     ASSERT_TRUE (writeSession (showSession(), show));
     opensWhole (show);
-    EXPECT_EQ (main.currentScene, -1);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
 
     // Text between the elements is damage (the host writes none): it is left out, the show opens.
     const auto strayText = documents().getChildFile ("Stray text.orvorack");
@@ -660,7 +660,7 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         MainComponent main;
         main.engine.getRacks()[0]->name = "Old";
         main.engine.addRack ("Older");
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.engine.setMuteAll (true);
         main.currentFile = documents().getChildFile ("Old.orvorack");
 
@@ -676,8 +676,8 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         ASSERT_EQ (main.engine.getRacks().size(), cleared ? 1 : 2);
         EXPECT_EQ (main.engine.getRacks()[0]->name, cleared ? "Rack 1" : "Old");
         EXPECT_EQ (main.engine.getRacks()[0]->id, cleared ? 1 : main.engine.getRacks()[0]->id);
-        EXPECT_EQ (main.sceneCount(), cleared ? 0 : 1);
-        EXPECT_EQ (main.currentScene, cleared ? -1 : 0);
+        EXPECT_EQ (main.showScenes.sceneCount(), cleared ? 0 : 1);
+        EXPECT_EQ (main.showScenes.getCurrentScene(), cleared ? -1 : 0);
         EXPECT_EQ (main.currentFile == juce::File(), cleared);
         EXPECT_TRUE (main.engine.isMuteAllOn()) << "the global mute stays";
     }
