@@ -175,11 +175,12 @@ TEST_F (ShowScenesTest, ReplacingTheSessionLetsItsFirstCueFire)
     play (10, 0, 3);
     ASSERT_EQ (show.scenes.getCurrentScene(), 0);
 
-    // The new session: the same times, another sound.
-    show.engine.getScenes().removeAllChildren (nullptr);
+    // The new session, as a file brings it: a scene at the same time, with another sound.
     show.controls.setGain (rackId, -20.0f);
-    show.scenes.storeNewScene();
-    show.scenes.setSceneTimecode (0, "00:00:10:00");
+    auto cue = show.engine.captureScene ("Cue 1");
+    cue.setProperty (orvo::session::tc, "00:00:10:00", nullptr);
+    show.engine.getScenes().removeAllChildren (nullptr);
+    show.engine.getScenes().appendChild (cue, nullptr);
     show.controls.setGain (rackId, 6.0f);
     show.scenes.sessionReplaced();
     EXPECT_EQ (show.scenes.getCurrentScene(), -1);
