@@ -56,7 +56,7 @@ struct ShowHarness : EngineHarness
 
         for (const auto& rackTree : scene)
         {
-            auto& rack = *engine.getRacks()[r++];
+            auto& rack = engine.getRackForTests (r++);
 
             for (const auto& slotTree : rackTree)
             {

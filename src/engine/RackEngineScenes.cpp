@@ -75,7 +75,7 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
     for (const auto& rackTree : scene)
     {
         // Only looked up: any identity a rack can have is fine here.
-        auto* rack = findRack (readInt (rackTree.getProperty (orvo::session::id, 0), 1, std::numeric_limits<int>::max(), 0));
+        auto* rack = rackToChange (readInt (rackTree.getProperty (orvo::session::id, 0), 1, std::numeric_limits<int>::max(), 0));
 
         if (rack == nullptr)
             continue;

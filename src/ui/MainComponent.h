@@ -124,7 +124,7 @@ public:
     static juce::PopupMenu buildPluginMenu (const PluginMenuChoices&);
 
     /** Shows the menu from which the plug-in for a slot is picked; returns at once. */
-    void showPluginMenu (RackEngine::Rack&, int slotIndex, juce::Component* target);
+    void showPluginMenu (const RackEngine::Rack&, int slotIndex, juce::Component* target);
 
     /** Loads the plug-in a menu result names into the slot of the rack, if it still exists;
         a plug-in that has crashed the host asks first, once after each of its crashes. */

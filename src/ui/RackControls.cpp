@@ -17,7 +17,7 @@ void orvo::neverTakeKeyboardFocus (juce::Component& component)
 }
 
 //==============================================================================
-RackControls::RackControls (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
+RackControls::RackControls (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
     : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
 {
     setOpaque (true);   // paint starts with paintBackdrop

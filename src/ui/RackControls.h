@@ -50,7 +50,7 @@ public:
         juce::Rectangle<int> (*loadArea) (juce::Rectangle<int>);
     };
 
-    RackControls (MainComponent& owner, RackEngine::Rack& rack, int number, const Look&);
+    RackControls (MainComponent& owner, const RackEngine::Rack& rack, int number, const Look&);
 
     /** Shows a change made through the show's write path, from any input. */
     void controlChanged (orvo::ShowControls::Control);
@@ -119,7 +119,7 @@ public:
     int latencyToShow() const noexcept      { return juce::jmax (0, shownLatency); }
 
     //==============================================================================
-    RackEngine::Rack& rack;
+    const RackEngine::Rack& rack;
     MainComponent& owner;
     const int number;
     juce::Label nameLabel;

@@ -18,7 +18,7 @@ class SlotComponent : public juce::Component,
                       public juce::DragAndDropTarget
 {
 public:
-    SlotComponent (MainComponent& owner, RackEngine::Rack& rack, int slotIndex);
+    SlotComponent (MainComponent& owner, const RackEngine::Rack& rack, int slotIndex);
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -49,7 +49,7 @@ public:
     static constexpr int tallHeight = 76;
 
     MainComponent& owner;
-    RackEngine::Rack& rack;
+    const RackEngine::Rack& rack;
     const int slotIndex;
     bool dragging = false;
     bool dragOver = false;
@@ -60,7 +60,6 @@ private:
     void toggleBypass (RackEngine::Slot&);
     void swapWith (int otherIndex);
     void removePlugin();
-    void notifyChainChanged();
 
     void paintTall (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);
     void paintCompact (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);

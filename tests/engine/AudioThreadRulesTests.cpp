@@ -503,12 +503,13 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
             ASSERT_TRUE (orvo::test::loadAndWait (harness.engine, rack, 2 * i, (i + r) % 2 == 0 ? *delay : *ambience).loaded);
     }
 
-    // Four scenes, each with its own gains and plug-in settings.
+    // Four scenes, each with its own gains and plug-in settings, recalled through the show.
+    orvo::ShowControls controls { harness.engine };
     for (int n = 0; n < 4; ++n)
     {
         for (auto* rack : harness.engine.getRacks())
         {
-            rack->gainDb = -3.0f * (float) n;
+            controls.setGain (rack->id, -3.0f * (float) n);
 
             for (auto& slot : rack->slots)
                 if (slot != nullptr && slot->instance != nullptr)
@@ -518,7 +519,6 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
         harness.engine.getScenes().appendChild (harness.engine.captureScene ("Scene " + juce::String (n + 1)), nullptr);
     }
 
-    orvo::ShowControls controls { harness.engine };   // the show's scene recall
     harness.process (64);   // every rack's first chunk, outside the count
     Counted::reset();
     const auto wakeUpsBefore = harness.workerWakeUps();
@@ -531,7 +531,7 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
         for (int round = 0; round < rounds; ++round)
         {
             controls.recallScene (harness.engine.getScenes().getChild (round % 4));
-            auto& rack = *harness.engine.getRacks()[random.nextInt (numRacks)];
+            auto& rack = harness.engine.getRackForTests (random.nextInt (numRacks));
 
             if (round % 4 == 1)
             {

@@ -47,7 +47,7 @@ protected:
         return sent;
     }
 
-    RackEngine::Rack& rack (int index)      { return *main.engine.getRacks().getUnchecked (index); }
+    RackEngine::Rack& rack (int index)      { return main.engine.getRackForTests (index); }
 
     juce::OSCMessage message (const char* address, float value)
     {

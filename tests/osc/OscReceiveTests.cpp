@@ -53,7 +53,7 @@ protected:
         main.showScenes.sessionReplaced();
     }
 
-    RackEngine::Rack& rack (int index)      { return *main.engine.getRacks().getUnchecked (index); }
+    RackEngine::Rack& rack (int index)      { return main.engine.getRackForTests (index); }
 
     /** Everything a received command may change, by name. */
     std::map<juce::String, juce::String> hostState()

@@ -191,7 +191,7 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
     MainComponent main;
     main.engine.addRack ("Second");
     main.rebuildRackViews();
-    main.engine.getRacks()[1]->gainDb = -6.0f;
+    main.engine.getRackForTests (1).gainDb = -6.0f;
 
     main.designButton.triggerClick();
     pumpMessages (50);

@@ -43,7 +43,7 @@ protected:
         rack().gainDb = untouchedGain;
     }
 
-    RackEngine::Rack& rack()                    { return *main.engine.getRacks()[0]; }
+    RackEngine::Rack& rack()                    { return main.engine.getRackForTests (0); }
     juce::ValueTree scene (int index)           { return main.engine.getScenes().getChild (index); }
 
     void click (juce::Button& button)

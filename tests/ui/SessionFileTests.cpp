@@ -197,7 +197,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     {
         MainComponent main;
         EXPECT_EQ (main.engine.getRacks().size(), 1);
-        main.engine.getRacks()[0]->name = "Bass";
+        main.engine.getRackForTests (0).name = "Bass";
         ASSERT_TRUE (orvo::test::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
         main.showScenes.storeNewScene();
         main.writeSession (showFile);
@@ -413,7 +413,7 @@ TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
 TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 {
     MainComponent main;
-    auto& rack = *main.engine.getRacks()[0];
+    auto& rack = main.engine.getRackForTests (0);
     ASSERT_TRUE (orvo::test::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
     ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.autosaveCounters.ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
@@ -561,7 +561,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     EXPECT_TRUE (juce::parseXML (saved)->hasTagName ("ORVORACK"));
 
     // SAVE with a current file writes to it without asking.
-    main.engine.getRacks()[0]->name = "Renamed";
+    main.engine.getRackForTests (0).name = "Renamed";
     main.saveButton.triggerClick();
     orvo::test::pumpMessages (50);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
@@ -570,7 +570,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 {
     MainComponent main;
-    main.engine.getRacks()[0]->name = "Current";
+    main.engine.getRackForTests (0).name = "Current";
     main.showScenes.storeNewScene();
     const auto keptFile = documents().getChildFile ("Kept.orvorack");
     main.currentFile = keptFile;
@@ -658,7 +658,7 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
     {
         SCOPED_TRACE (answer);
         MainComponent main;
-        main.engine.getRacks()[0]->name = "Old";
+        main.engine.getRackForTests (0).name = "Old";
         main.engine.addRack ("Older");
         main.showScenes.storeNewScene();
         main.engine.setMuteAll (true);

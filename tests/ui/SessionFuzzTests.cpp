@@ -120,9 +120,9 @@ protected:
 
         engine.addRack ("Keys");
         engine.addRack ("Drums");
-        auto& vox = *engine.getRacks()[0];
-        auto& keys = *engine.getRacks()[1];
-        auto& drums = *engine.getRacks()[2];
+        auto& vox = engine.getRackForTests (0);
+        auto& keys = engine.getRackForTests (1);
+        auto& drums = engine.getRackForTests (2);
         vox.name = "Vox";
         vox.input = 0;
         vox.gainDb = -3.5f;
