@@ -22,8 +22,9 @@
 #include "PluginWindow.h"
 
 /** The main window's content and the hub of the host: it owns the settings, the audio
-    device manager, the plug-in catalogue, the engine, the two rack views and the scene list,
-    and tears them down in a fixed order.
+    device manager, the plug-in catalogue, the engine, the show (its scenes and the write path
+    of the rack controls), the two rack views and the scene list, and tears them down in a
+    fixed order. The views show the show's state and hand every change to it.
 
     Everything here runs on the message thread. Its member functions live in files named
     for their concern: construction and destruction (MainComponent.cpp), settings

@@ -24,8 +24,9 @@ void neverTakeKeyboardFocus (juce::Component&);
     channel choices, MUTE, SOLO, gain fader, remove button, the eight slots, and the meter
     and latency state that the periodic refresh advances.
 
-    The controls write the user's changes straight into the rack record; the refresh brings
-    them back in line with the rack without notification. Message thread only; no lock. */
+    The controls hand the user's changes to the show's write path (orvo::ShowControls) and
+    read the rack only; the refresh brings them back in line with the rack without
+    notification. Message thread only; no lock. */
 class RackControls : public juce::Component
 {
 public:

@@ -12,8 +12,9 @@ class MainComponent;
     editor, the light toggles bypass, a right-click (any click on a plug-in not loaded) gives
     the slot menu, and plug-ins are reordered inside their rack by drag and drop.
 
-    It keeps nothing of the slot: everything is read from the rack at paint time. Message
-    thread; slot entries are exchanged only under the rack's slot lock. */
+    It keeps nothing of the slot: everything is read from the rack at paint time; bypass
+    goes through the show's write path, moves and removals through the engine. Message
+    thread. */
 class SlotComponent : public juce::Component,
                       public juce::DragAndDropTarget
 {
