@@ -4,6 +4,7 @@
 
 #include "support/ScopedConfigHome.h"
 #include "support/ShowFixtures.h"
+#include "support/TemporaryFolder.h"
 #include "show/TimecodeSource.h"
 #include "ui/MainComponent.h"
 
@@ -145,6 +146,26 @@ TEST_F (MainComponentRefresh, ChaseRecallsEachSceneAsItsTimeIsReachedAndAgainAft
     // The first frame after the jump waits for the next one to confirm it.
     const std::vector<Recall> expected { { 0, "00:00:10:00" }, { 1, "00:00:20:00" }, { 0, "00:00:12:01" } };
     EXPECT_EQ (recalls, expected);
+}
+
+// OPEN replaces the show: a session whose first cue lies where the chase last settled still
+// has that cue recalled.
+TEST_F (MainComponentRefresh, AnOpenedSessionsFirstCueFiresWhereTheOldOneSettled)
+{
+    storeScenes ({ "00:00:10:00" });
+    setSource (Source::sourceLtc);
+    main.showScenes.setChaseOn (true);
+    play ("00:00:09:20", "00:00:10:02");
+    ASSERT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" } }));
+
+    const orvo::test::TemporaryFolder folder ("orvo-chase");
+    const auto file = folder.getFolder().getChildFile ("next show.orvorack");
+    main.writeSession (file);
+    main.openSessionFile (file);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
+
+    play ("00:00:10:03", "00:00:10:05");
+    EXPECT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" }, { 0, "00:00:10:03" } }));
 }
 
 TEST_F (MainComponentRefresh, OfTwoScenesWithTheSameTimeOnlyTheFirstIsShownAndChased)
