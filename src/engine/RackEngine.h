@@ -144,7 +144,9 @@ public:
     /** Removes the rack at this position; an invalid position does nothing. */
     void removeRack (int index);
 
-    /** The racks in order, to read: they iterate and index as const Rack*. */
+    /** The racks in order, to read: they iterate and index as const Rack*. A slot entry is
+        still reached through its pointer (its plug-in's editor and state are the callers' to
+        use); its bypass is set only through the show's write path. */
     class Racks
     {
     public:

@@ -7,6 +7,18 @@
 
 namespace orvo
 {
+namespace
+{
+/** A fader setting within the engine's range; nothing for a value that is not a finite number. */
+std::optional<float> gainInRange (float gainDb) noexcept
+{
+    if (! std::isfinite (gainDb))
+        return std::nullopt;
+
+    return juce::jlimit (RackEngine::lowestGainDb, RackEngine::highestGainDb, gainDb);
+}
+} // namespace
+
 ShowControls::ShowControls (RackEngine& engineToUse)
     : engine (engineToUse)
 {
@@ -14,14 +26,6 @@ ShowControls::ShowControls (RackEngine& engineToUse)
 
 void ShowControls::addListener (Listener* listener)       { listeners.add (listener); }
 void ShowControls::removeListener (Listener* listener)    { listeners.remove (listener); }
-
-std::optional<float> ShowControls::gainInRange (float gainDb) noexcept
-{
-    if (! std::isfinite (gainDb))
-        return std::nullopt;
-
-    return juce::jlimit (RackEngine::lowestGainDb, RackEngine::highestGainDb, gainDb);
-}
 
 RackEngine::Rack* ShowControls::rackToChange (int rackId) const
 {

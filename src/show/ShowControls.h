@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <optional>
+
 namespace orvo
 {
 /** The one write path for every rack and slot control: gain, mute, solo, input, output,
@@ -64,10 +66,6 @@ public:
         plug-ins' states: racks by identity, slots by position and plug-in type. A plug-in
         held bypassed since a crash stays bypassed. The listeners are told once. */
     void recallScene (const juce::ValueTree& scene);
-
-    /** The gain a fader setting is brought to: within the engine's range; non-finite
-        values give nothing. */
-    static std::optional<float> gainInRange (float gainDb) noexcept;
 
 private:
     RackEngine::Rack* rackToChange (int rackId) const;
