@@ -4,6 +4,7 @@
 // under 1 s each.
 
 #include "support/EngineFixtures.h"
+#include "show/ShowControls.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,7 @@ struct ShowHarness : EngineHarness
 
         for (const auto& rackTree : scene)
         {
-            auto& rack = *engine.getRacks()[r++];
+            auto& rack = engine.getRackForTests (r++);
 
             for (const auto& slotTree : rackTree)
             {
@@ -97,7 +98,7 @@ static void recallScene (benchmark::State& state)
         stateCallSeconds += harness.stateCallsOnly (scene);
 
     for (auto _ : state)
-        harness.engine.recallScene (scene);
+        orvo::ShowControls (harness.engine).recallScene (scene);
 
     state.counters["state_calls_ms"] = stateCallSeconds / baselineRuns * 1000.0;
 }

@@ -233,7 +233,7 @@ struct RemoteFixture
 
         for (auto* rack : main.engine.getRacks())
         {
-            rack->input = RackEngine::firstInputPair;
+            main.showControls.setInput (rack->id, RackEngine::firstInputPair);
 
             for (int slot = 0; slot < pluginsPerRack; ++slot)
                 main.engine.loadPlugin (*rack, slot, orvo::test::gainPlugin(), [&] (bool ok, const juce::String&) { ++(ok ? loaded : failed); });
@@ -247,13 +247,13 @@ struct RemoteFixture
         {
             for (auto* rack : main.engine.getRacks())
             {
-                rack->gainDb = -3.0f * (float) s;
+                main.showControls.setGain (rack->id, -3.0f * (float) s);
 
                 for (int slot = 0; slot < pluginsPerRack; ++slot)
                     orvo::test::setGain (*rack->slots[(size_t) slot]->instance, 0.2f + 0.2f * (float) s);
             }
 
-            main.storeScene (true);
+            main.showScenes.storeNewScene();
         }
 
         window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);

@@ -3,6 +3,7 @@
 // silence and with signal on every meter, and a whole tick while the chase follows LTC.
 
 #include "support/ScopedConfigHome.h"
+#include "support/ShowFixtures.h"
 #include "support/ViewFixtures.h"
 #include "ui/Layout.h"
 
@@ -122,12 +123,12 @@ struct ChaseFixture
 
         for (int i = 0; i < numTimedScenes; ++i)
         {
-            main.storeScene (true);
+            main.showScenes.storeNewScene();
             main.setSceneTc (i, juce::String (orvo::timecode::toString ({ 0, (2 * i + 2) / 60, (2 * i + 2) % 60, 0 })));
         }
 
         main.engine.getTimecodeReader().source = orvo::timecode::Reader::sourceLtc;
-        main.chaseButton.setToggleState (true, juce::dontSendNotification);
+        main.showScenes.setChaseOn (true);
         window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
 
         tick();
@@ -167,8 +168,8 @@ static void timerTickChasing (benchmark::State& state)
     setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
     ChaseFixture fixture;
     int64_t recalls = 0;
-    const auto recalled = fixture.main.engine.onSceneRecalled;
-    fixture.main.engine.onSceneRecalled = [&] (int index) { recalled (index); ++recalls; };
+    orvo::test::SceneEvents sceneEvents { fixture.main.showScenes };
+    sceneEvents.onRecall = [&] (int) { ++recalls; };
 
     double dirtyPixels = 0.0, paintSeconds = 0.0;
 

@@ -7,6 +7,8 @@
 
 #include "support/LtcSignals.h"
 #include "support/ScopedConfigHome.h"
+#include "support/ShowFixtures.h"
+#include "show/TimecodeSource.h"
 #include "support/ViewFixtures.h"
 #include "show/RefreshRate.h"
 #include "show/TimecodeChase.h"
@@ -77,14 +79,14 @@ struct LatencyFixture
 
         for (int i = 0; i < numTimedScenes; ++i)
         {
-            main.storeScene (true);
+            main.showScenes.storeNewScene();
             main.setSceneTc (i, juce::String (orvo::timecode::toString (frames[(size_t) sceneFrame (i)])));
         }
 
         main.engine.setDeviceChannels (2, 2);
         main.engine.prepare (orvo::test::ltcSampleRate, block);
         main.refreshTcSources();
-        main.tcSourceBox.setSelectedId (10 + ltcInput, juce::sendNotificationSync);
+        main.tcSourceBox.setSelectedId (orvo::ltcSourceCode (ltcInput), juce::sendNotificationSync);
         main.chaseButton.setToggleState (true, juce::sendNotificationSync);
         window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
         window->settle();
@@ -209,10 +211,9 @@ static void sceneLatency (benchmark::State& state)
         state.PauseTiming();
         LatencyFixture fixture (block);
         std::vector<Recall> recalls;
-        const auto recalled = fixture.main.engine.onSceneRecalled;
-        fixture.main.engine.onSceneRecalled = [&] (int index)
+        orvo::test::SceneEvents sceneEvents { fixture.main.showScenes };
+        sceneEvents.onRecall = [&] (int index)
         {
-            recalled (index);
             recalls.push_back ({ index, milliseconds (fixture.position)
                                         + juce::Time::getMillisecondCounterHiRes() - fixture.tickStartWall });
         };

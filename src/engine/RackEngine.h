@@ -31,6 +31,8 @@
     the timecode) is an atomic too. Each operation below says which thread may call it; the
     engine lock, the worker pool, the rack storage and the liveness flag are the engine's own.
 */
+namespace orvo { class ShowControls; }
+
 class RackEngine : public juce::AudioIODeviceCallback,
                    public juce::MidiInputCallback,
                    private juce::ChangeListener
@@ -98,8 +100,9 @@ public:
         std::atomic<float> gainDb { 0.0f };
         std::atomic<bool> mute { false };
         std::atomic<bool> solo { false };
-        std::atomic<float> inPeak { 0.0f };     // raised by the audio thread, taken by the views
-        std::atomic<float> outPeak { 0.0f };
+        // Raised by the audio thread, taken (reset) by the views, which see the rack read-only.
+        mutable std::atomic<float> inPeak { 0.0f };
+        mutable std::atomic<float> outPeak { 0.0f };
         std::array<std::unique_ptr<Slot>, numSlots> slots;
         juce::CriticalSection lock;             // guards slots; the audio thread only try-locks it
 
@@ -141,13 +144,36 @@ public:
     /** Removes the rack at this position; an invalid position does nothing. */
     void removeRack (int index);
 
-    /** The racks in display and processing order, to read: only addRack, removeRack and the
-        session operations change the list. Message thread, or a thread holding the engine
-        lock (the audio thread's view). */
-    const juce::OwnedArray<Rack>& getRacks() const noexcept     { return racks; }
+    /** The racks in order, to read: they iterate and index as const Rack*. A slot entry is
+        still reached through its pointer (its plug-in's editor and state are the callers' to
+        use); its bypass is set only through the show's write path. */
+    class Racks
+    {
+    public:
+        explicit Racks (const juce::OwnedArray<Rack>& racksToRead) noexcept : racks (racksToRead) {}
 
-    /** The rack with this identity, or nullptr when it is gone. */
-    Rack* findRack (int rackId) const;
+        const Rack* const* begin() const noexcept               { return racks.begin(); }
+        const Rack* const* end() const noexcept                 { return racks.end(); }
+        int size() const noexcept                               { return racks.size(); }
+        bool isEmpty() const noexcept                           { return racks.isEmpty(); }
+        const Rack* operator[] (int index) const noexcept       { return racks[index]; }
+        const Rack* getUnchecked (int index) const noexcept     { return racks.getUnchecked (index); }
+        int indexOf (const Rack* rack) const noexcept           { return racks.indexOf (rack); }
+        const Rack* getFirst() const noexcept                   { return racks.getFirst(); }
+        const Rack* getLast() const noexcept                    { return racks.getLast(); }
+
+    private:
+        const juce::OwnedArray<Rack>& racks;
+    };
+
+    /** The racks in display and processing order, to read: only addRack, removeRack and the
+        session operations change the list, and only the show's write path (orvo::ShowControls)
+        changes their controls. Message thread, or a thread holding the engine lock (the audio
+        thread's view). */
+    Racks getRacks() const noexcept                     { return Racks { racks }; }
+
+    /** The rack with this identity, to read, or nullptr when it is gone. */
+    const Rack* findRack (int rackId) const;
 
     /** The input choices offered to the views; fills values with the matching choice values. */
     juce::StringArray inputChoices (juce::Array<int>& values) const;
@@ -224,17 +250,21 @@ public:
     /** Creates a plug-in asynchronously and installs it into a slot of the rack. onDone runs
         later on the message thread, at most once: (true, {}) after the install, (false, error)
         on failure; never once the engine is gone. The rack is found again by its identity. */
-    void loadPlugin (Rack&, int slotIndex, const juce::PluginDescription&,
+    void loadPlugin (const Rack&, int slotIndex, const juce::PluginDescription&,
                      std::function<void (bool, const juce::String&)> onDone);
 
     /** Prepares the instance for the rack's stereo signal and swaps it into the slot while
         audio runs, already bypassed when asked; a replaced entry is retired. */
-    void installPlugin (Rack&, int slotIndex, std::unique_ptr<juce::AudioPluginInstance>,
+    void installPlugin (const Rack&, int slotIndex, std::unique_ptr<juce::AudioPluginInstance>,
                         const juce::PluginDescription&, bool bypassed = false);
 
     /** Takes the entry out of the slot while audio runs and retires it, then announces the
         changed chain; an empty slot is left as it is. */
-    void removePlugin (Rack&, int slotIndex);
+    void removePlugin (const Rack&, int slotIndex);
+
+    /** Exchanges the entries of two slots of the rack while audio runs (either may be empty),
+        then announces the changed chain; a slot outside the chain changes nothing. */
+    void swapSlots (const Rack&, int slotIndex, int otherSlotIndex);
 
     /** Switches off side-chain and auxiliary buses and picks a stereo or mono main layout. */
     static void configure (juce::AudioPluginInstance&, Slot&);
@@ -249,27 +279,13 @@ public:
         saved state. */
     static juce::ValueTree slotState (Slot&, int rackId, int slotIndex);
 
-    /** Switches the entry's bypass on or off as the user does, which also ends a held bypass. */
-    static void setBypassByUser (Slot&, bool shouldBypass);
-
     /** A "SCENE" tree of every rack's gain and mute and every plug-in's state and bypass,
         missing plug-ins included. It is not added to scenes. */
     juce::ValueTree captureScene (const juce::String& name);
 
-    /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
-        position and plug-in type; a missing plug-in takes the scene's state as its saved one.
-        Never changes the rack set, chains, routing, names or solos. Announces nothing:
-        recalls of the show's scenes go through recallSceneAt. */
-    void recallScene (const juce::ValueTree& scene);
-
-    /** The one entry for recalling a scene of the show, whatever asked for it (the scene
-        list, its buttons, Program Change, remote control, timecode): recalls scene index
-        (0-based) and then calls onSceneRecalled. An index that is not a scene does nothing
-        and gives false. */
-    bool recallSceneAt (int index);
-
     /** The "SCENES" tree, the show's scenes in order: a handle sharing the engine's tree,
-        through which the scene list adds, orders, names and times scenes. Message thread. */
+        through which the show adds, orders, names and times scenes (orvo::ShowScenes, which
+        also recalls them). Message thread. */
     juce::ValueTree getScenes() const;
 
     //==============================================================================
@@ -356,11 +372,16 @@ public:
     //==============================================================================
     /** MIDI input threads (the framework's inputs and the JACK MIDI input's thread, possibly
         at once): MIDI Time Code feeds the reader; a Program Change n, when enabled, is posted
-        to the message thread as recallSceneAt (n). */
+        to the message thread as onProgramChange (n). */
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
     //==============================================================================
     // For diagnostics and tests only: the insides that the tests of the audio path watch.
+
+    /** The rack at this position to change directly, as a test sets up the show it
+        examines; the program changes rack controls only through orvo::ShowControls.
+        Message thread. */
+    Rack& getRackForTests (int index) noexcept      { return *racks.getUnchecked (index); }
 
     /** The worker pool, to read its size and each worker's wake-ups. Message thread. */
     const juce::OwnedArray<Worker>& getWorkers() const noexcept     { return workers; }
@@ -384,8 +405,9 @@ public:
         (its instance goes to the retired plug-ins). */
     std::function<void (Slot*)> onSlotRemoved;
 
-    /** With the scene's index after recallSceneAt recalled it. */
-    std::function<void (int)> onSceneRecalled;
+    /** With the program number of a MIDI Program Change, when Program Change recall is on:
+        the show recalls that scene. */
+    std::function<void (int)> onProgramChange;
 
     /** After the engine changed a chain: a rack removed, a plug-in installed, a session loaded. */
     std::function<void()> onChainChanged;
@@ -397,6 +419,23 @@ public:
     std::function<void (const juce::Array<juce::PluginDescription>&)> onPluginsNotListed;
 
 private:
+    /** The show's write path (orvo::ShowControls) is the one writer of the rack and slot
+        controls: it reaches the racks through rackToChange and applies scenes through
+        recallScene. */
+    friend class orvo::ShowControls;
+
+    /** The rack with this identity, to change; nullptr when it is gone. Message thread. */
+    Rack* rackToChange (int rackId);
+
+    /** The engine's own record of a rack it handed out to read, to change it. */
+    static Rack& own (const Rack& rack) noexcept        { return const_cast<Rack&> (rack); }
+
+    /** Applies a scene to the racks and plug-ins still there: racks by identity, slots by
+        position and plug-in type; a missing plug-in takes the scene's state as its saved one;
+        a bypass held since a crash stays. Never changes the rack set, chains, routing, names
+        or solos, and announces nothing. */
+    void recallScene (const juce::ValueTree& scene);
+
     // Global switches: written on the message thread, read by the audio and MIDI threads.
     std::atomic<bool> muteAll { false };
     std::atomic<bool> multicore { true };

@@ -85,7 +85,7 @@ void RackEngine::postProgramChange (int program)
     // Scenes belong to the message thread; the task finds the engine gone if it was destroyed.
     juce::MessageManager::callAsync ([this, weakAlive = std::weak_ptr<bool> (alive), program]
     {
-        if (! weakAlive.expired())
-            recallSceneAt (program);
+        if (! weakAlive.expired() && onProgramChange != nullptr)
+            onProgramChange (program);
     });
 }

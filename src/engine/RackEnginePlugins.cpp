@@ -23,7 +23,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> RackEngine::HostPlayHead::getP
 }
 
 //==============================================================================
-RackEngine::Rack* RackEngine::findRack (int rackId) const
+const RackEngine::Rack* RackEngine::findRack (int rackId) const
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -34,7 +34,13 @@ RackEngine::Rack* RackEngine::findRack (int rackId) const
     return nullptr;
 }
 
-void RackEngine::loadPlugin (Rack& rack, int slotIndex, const juce::PluginDescription& description,
+RackEngine::Rack* RackEngine::rackToChange (int rackId)
+{
+    const auto* rack = findRack (rackId);
+    return rack != nullptr ? &own (*rack) : nullptr;
+}
+
+void RackEngine::loadPlugin (const Rack& rack, int slotIndex, const juce::PluginDescription& description,
                              std::function<void (bool, const juce::String&)> onDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -93,10 +99,11 @@ void RackEngine::createInstanceAsync (const juce::PluginDescription& description
     });
 }
 
-void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce::AudioPluginInstance> instance,
+void RackEngine::installPlugin (const Rack& rackToRead, int slotIndex, std::unique_ptr<juce::AudioPluginInstance> instance,
                                 const juce::PluginDescription& description, bool bypassed)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    auto& rack = own (rackToRead);
 
     // The bypass is in place before the audio thread can see the entry, so a plug-in meant
     // to be bypassed never processes a single chunk.
@@ -127,9 +134,10 @@ void RackEngine::installPlugin (Rack& rack, int slotIndex, std::unique_ptr<juce:
         onChainChanged();
 }
 
-void RackEngine::removePlugin (Rack& rack, int slotIndex)
+void RackEngine::removePlugin (const Rack& rackToRead, int slotIndex)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    auto& rack = own (rackToRead);
 
     std::unique_ptr<Slot> taken;
 
@@ -142,6 +150,24 @@ void RackEngine::removePlugin (Rack& rack, int slotIndex)
         return;
 
     retireSlot (std::move (taken));
+
+    if (onChainChanged != nullptr)
+        onChainChanged();
+}
+
+void RackEngine::swapSlots (const Rack& rackToRead, int slotIndex, int otherSlotIndex)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! juce::isPositiveAndBelow (slotIndex, numSlots) || ! juce::isPositiveAndBelow (otherSlotIndex, numSlots))
+        return;
+
+    auto& rack = own (rackToRead);
+
+    {
+        const juce::ScopedLock sl (rack.lock);
+        std::swap (rack.slots[(size_t) slotIndex], rack.slots[(size_t) otherSlotIndex]);
+    }
 
     if (onChainChanged != nullptr)
         onChainChanged();

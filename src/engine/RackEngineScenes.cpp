@@ -75,7 +75,7 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
     for (const auto& rackTree : scene)
     {
         // Only looked up: any identity a rack can have is fine here.
-        auto* rack = findRack (readInt (rackTree.getProperty (orvo::session::id, 0), 1, std::numeric_limits<int>::max(), 0));
+        auto* rack = rackToChange (readInt (rackTree.getProperty (orvo::session::id, 0), 1, std::numeric_limits<int>::max(), 0));
 
         if (rack == nullptr)
             continue;
@@ -118,31 +118,6 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
             slot->bypass = slot->bypassHeld || (bool) slotTree.getProperty (orvo::session::bypass, false);
         }
     }
-}
-
-void RackEngine::setBypassByUser (Slot& slot, bool shouldBypass)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    slot.bypass = shouldBypass;
-
-    if (! shouldBypass)
-        slot.bypassHeld = false;
-}
-
-bool RackEngine::recallSceneAt (int index)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (! juce::isPositiveAndBelow (index, scenes.getNumChildren()))
-        return false;
-
-    recallScene (scenes.getChild (index));
-
-    if (onSceneRecalled != nullptr)
-        onSceneRecalled (index);
-
-    return true;
 }
 
 juce::ValueTree RackEngine::getScenes() const

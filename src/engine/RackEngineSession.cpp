@@ -272,7 +272,7 @@ void RackEngine::sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     if (currentLoad.lock() != pending)
         return;
 
-    if (auto* rack = findRack (request.rackId); instance == nullptr)
+    if (auto* rack = rackToChange (request.rackId); instance == nullptr)
     {
         pending->failures.add (request.rackName + " : " + request.description.name
                                + " (" + (error.isNotEmpty() ? error : juce::String ("introuvable")) + ")");

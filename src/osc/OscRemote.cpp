@@ -55,8 +55,8 @@ std::unique_ptr<juce::DatagramSocket> nonBlockingSendSocket()
 
 } // namespace
 
-OscRemote::OscRemote (RackEngine& engineToUse)
-    : engine (engineToUse)
+OscRemote::OscRemote (RackEngine& engineToUse, ShowScenes& scenesToUse, ShowControls& controlsToUse)
+    : engine (engineToUse), showScenes (scenesToUse), showControls (controlsToUse)
 {
     transmit = [this] (const juce::OSCMessage& message) { oscSender.send (message); };
     oscReceiver.addListener (this);
@@ -125,12 +125,12 @@ bool OscRemote::feedbackOn() const noexcept
     return setup.oscOut && senderConnected;
 }
 
-void OscRemote::sendFeedback (int currentScene, juce::uint32 timecodeNowMs, juce::uint32 counterNowMs)
+void OscRemote::sendFeedback (juce::uint32 timecodeNowMs, juce::uint32 counterNowMs)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (feedbackOn())
-        feedback.sendChanges (engine, currentScene, timecodeNowMs, counterNowMs);
+        feedback.sendChanges (engine, showScenes.getCurrentScene(), timecodeNowMs, counterNowMs);
 }
 
 void OscRemote::send (const juce::OSCMessage& message)

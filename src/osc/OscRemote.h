@@ -4,6 +4,7 @@
 #include "OscFeedback.h"
 #include "OscSetup.h"
 #include "engine/RackEngine.h"
+#include "show/ShowScenes.h"
 
 #include <juce_osc/juce_osc.h>
 
@@ -13,33 +14,20 @@
 namespace orvo
 {
 /** Remote control over OSC: receives the host's address space on a UDP port and acts
-    through the engine and the host's own operations, and reports the host's state back to
+    through the show's operations, as the window's controls do, and reports the host's state back to
     one target (OscFeedback).
 
     Threads: the framework's receiver thread only parses datagrams and hands each message
     to the message thread (a MessageLoopCallback listener); everything of this class runs on
     the message thread: handling, applying the setup, sending. The receiver thread is
-    started and stopped by applyOsc. Handling writes engine atomics that the audio thread
-    reads. */
+    started and stopped by applyOsc. */
 class OscRemote : private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
 {
 public:
-    /** What a received command does in the host: the same operations as the window's
-        controls. Set by the owner before the first applyOsc; unset ones are skipped. */
-    struct Actions
-    {
-        std::function<void (int index)> recallScene;   // the host's one entry for scene recalls
-        std::function<void()> recallNextScene, recallPreviousScene;
-        std::function<void()> storeNewScene;
-        std::function<void (bool on)> setMuteAll;      // the engine, the MUTE ALL toggle, the repaint
-        std::function<void (bool on)> setChase;        // TC CHASE, running its click handler on a change
-        std::function<void()> chainChanged;            // after a bypass changed
-    };
-
-    explicit OscRemote (RackEngine&);
+    /** Acts on the show: its scenes (whose recallScene is the one entry for recalls) and
+        its write path for the rack controls. */
+    OscRemote (RackEngine&, ShowScenes&, ShowControls&);
     ~OscRemote() override;
-
-    Actions actions;
 
     /** What receiving and feedback are set to; applyOsc puts it into effect. */
     OscSetup setup;
@@ -68,7 +56,7 @@ public:
 
     /** The feedback step of the periodic refresh, while feedback is on and the sender is
         connected (OscFeedback::sendChanges). */
-    void sendFeedback (int currentScene, juce::uint32 timecodeNowMs, juce::uint32 counterNowMs);
+    void sendFeedback (juce::uint32 timecodeNowMs, juce::uint32 counterNowMs);
 
     /** Hands a message to the feedback target, if feedback is on and the sender is
         connected; a failed send is dropped. */
@@ -89,6 +77,8 @@ private:
     void recallSceneNamed (const juce::OSCMessage&);
 
     RackEngine& engine;
+    ShowScenes& showScenes;
+    ShowControls& showControls;
     juce::String oscStatus, oscLastMessage;
 
     // Receives on the bound socket and passes on what the framework's reader can be given;

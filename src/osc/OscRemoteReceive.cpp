@@ -1,6 +1,6 @@
 // The address space received: every message is shown as the last one, and those whose
-// address begins with "/orvorack/" act through the engine's atomics or the host's own
-// operations. Message thread only. Numbers that cannot be used (out of range, not numbers,
+// address begins with "/orvorack/" act through the show's operations, as the window's
+// controls do. Message thread only. Numbers that cannot be used (out of range, not numbers,
 // not finite) are ignored without a report.
 
 #include "OscRemote.h"
@@ -14,13 +14,6 @@ namespace orvo
 {
 namespace
 {
-template <typename Action, typename... Args>
-void perform (const Action& action, Args... args)
-{
-    if (action != nullptr)
-        action (args...);
-}
-
 /** The parts of the address after the prefix, split at every "/"; a missing part reads as empty. */
 juce::StringArray addressParts (const juce::String& address)
 {
@@ -71,12 +64,12 @@ void OscRemote::handleOsc (const juce::OSCMessage& message)
     else if (area == "muteall")
     {
         if (const auto value = osc::valueOf (message))
-            perform (actions.setMuteAll, osc::isOn (*value));
+            showControls.setMuteAll (osc::isOn (*value));
     }
     else if (area == "tc" && parts[1] == "chase")
     {
         if (const auto value = osc::valueOf (message))
-            perform (actions.setChase, osc::isOn (*value));
+            showScenes.setChaseOn (osc::isOn (*value));
     }
     else if (area == "ping")
     {
@@ -89,7 +82,7 @@ void OscRemote::handleSceneCommand (const juce::String& command, const juce::OSC
     if (command == "recall")
     {
         if (const auto value = osc::valueOf (message))
-            perform (actions.recallScene, osc::sceneIndexFor (*value));
+            showScenes.recallScene (osc::sceneIndexFor (*value));
     }
     else if (command == "name")
     {
@@ -97,15 +90,15 @@ void OscRemote::handleSceneCommand (const juce::String& command, const juce::OSC
     }
     else if (command == "next")
     {
-        perform (actions.recallNextScene);
+        showScenes.recallNextScene();
     }
     else if (command == "prev")
     {
-        perform (actions.recallPreviousScene);
+        showScenes.recallPreviousScene();
     }
     else if (command == "store")
     {
-        perform (actions.storeNewScene);
+        showScenes.storeNewScene();
     }
 }
 
@@ -121,7 +114,7 @@ void OscRemote::recallSceneNamed (const juce::OSCMessage& message)
     {
         if (scenes.getChild (i).getProperty (session::name).toString().equalsIgnoreCase (name))
         {
-            perform (actions.recallScene, i);
+            showScenes.recallScene (i);
             return;
         }
     }
@@ -140,34 +133,16 @@ void OscRemote::handleRackCommand (const juce::StringArray& parts, const juce::O
     if (! value.has_value())
         return;
 
-    auto& rack = *racks.getUnchecked (rackNumber - 1);
+    const auto rackId = racks.getUnchecked (rackNumber - 1)->id;
     const auto& control = parts[2];
 
     if (control == "gain")
-    {
-        rack.gainDb = juce::jlimit ((float) orvo::fader::lowestDb, (float) orvo::fader::highestDb, *value);
-    }
+        showControls.setGain (rackId, juce::jmax ((float) orvo::fader::lowestDb, *value));
     else if (control == "mute")
-    {
-        rack.mute = osc::isOn (*value);
-    }
+        showControls.setMute (rackId, osc::isOn (*value));
     else if (control == "solo")
-    {
-        rack.solo = osc::isOn (*value);
-    }
+        showControls.setSolo (rackId, osc::isOn (*value));
     else if (control == "slot" && parts[4] == "bypass")
-    {
-        const auto slotNumber = osc::numberIn (parts[3]);
-
-        if (slotNumber < 1 || slotNumber > RackEngine::numSlots)
-            return;
-
-        // Only the message thread changes slot entries, so reading one here needs no lock.
-        if (auto& slot = rack.slots[(size_t) (slotNumber - 1)]; slot != nullptr)
-        {
-            slot->bypass = osc::isOn (*value);
-            perform (actions.chainChanged);
-        }
-    }
+        showControls.setSlotBypass (rackId, osc::numberIn (parts[3]) - 1, osc::isOn (*value));
 }
 } // namespace orvo

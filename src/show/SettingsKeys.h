@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimecodeSource.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <type_traits>
@@ -38,7 +40,7 @@ inline constexpr const char* audioDevice = "audioDevice";   // "DEVICESETUP", wi
 inline constexpr const char* crashedPlugins = "crashedPlugins";   // "CRASHEDPLUGINS", see orvo::recorder::CrashHistory
 
 inline const Setting<bool> tcChase { "tcChase", false };
-inline const Setting<int> tcSource { "tcSource", 1 };       // 1 off, 2 MTC, 10 + n LTC on input n (0-based)
+inline const Setting<int> tcSource { "tcSource", (int) TimecodeSource::off };   // a TimecodeSource's stored number
 inline const Setting<bool> oscIn { "oscIn", false };
 inline const Setting<int> oscInPort { "oscInPort", 8000 };
 inline const Setting<bool> oscOut { "oscOut", false };

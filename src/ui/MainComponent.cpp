@@ -5,6 +5,7 @@
 #include "show/RefreshRate.h"
 #include "engine/MicPermission.h"
 #include "show/SettingsKeys.h"
+#include "show/TimecodeSource.h"
 
 #include <iostream>
 
@@ -34,8 +35,9 @@ MainComponent::MainComponent()
 
     engine.onChainChanged = [this] { chainChanged(); };
     engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { slotRemoved (*slot); };
-    engine.onSceneRecalled = [this] (int index) { sceneRecalled (index); };
     engine.onPluginsNotListed = [this] (const auto& plugins) { checkMissingPlugins (plugins); };
+    showControls.addListener (this);
+    showScenes.addListener (this);
 
     openAudioDevice();
     askForMicPermission();
@@ -58,6 +60,8 @@ MainComponent::~MainComponent()
 {
     stopTimer();
     endSession();
+    showScenes.removeListener (this);
+    showControls.removeListener (this);
 
     // A menu still open at a quit would go on drawing with the look that goes with us.
     juce::PopupMenu::dismissAllActiveMenus();
@@ -153,34 +157,23 @@ void MainComponent::setUpHeaderButtons()
 
 void MainComponent::setUpSceneControls()
 {
+    // The button shows the show's chase state and sets it; chaseChanged keeps it in line.
+    showScenes.readSettings (settings());
     chaseButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::green);
-    chaseButton.setToggleState (orvo::setting::tcChase.readFrom (settings()), juce::dontSendNotification);
-    chaseButton.onClick = [this]
-    {
-        orvo::setting::tcChase.writeTo (settings(), chaseButton.getToggleState());
-        lastChased = orvo::TimecodeChase::unsettled;   // the next running tick recalls the scene reached, unless it is current
-    };
+    chaseButton.setToggleState (showScenes.isChaseOn(), juce::dontSendNotification);
+    chaseButton.onClick = [this] { showScenes.setChaseOn (chaseButton.getToggleState()); };
     addAndMakeVisible (chaseButton);
 
     tcSourceBox.onChange = [this]
     {
         const auto id = tcSourceBox.getSelectedId();
-        applyTimecodeSource (id);
+        orvo::applyTimecodeSource (engine.getTimecodeReader(), id);
         orvo::setting::tcSource.writeTo (settings(), id);
     };
     addAndMakeVisible (tcSourceBox);
 
-    applyTimecodeSource (orvo::setting::tcSource.readFrom (settings()));
+    orvo::applyTimecodeSource (engine.getTimecodeReader(), orvo::setting::tcSource.readFrom (settings()));
     refreshTcSources();
-}
-
-void MainComponent::applyTimecodeSource (int sourceSetting)
-{
-    auto& reader = engine.getTimecodeReader();
-    reader.source = sourceSetting >= 10 ? orvo::timecode::Reader::sourceLtc
-                  : sourceSetting == 2  ? orvo::timecode::Reader::sourceMtc
-                                        : orvo::timecode::Reader::sourceOff;
-    reader.ltcChannel = sourceSetting >= 10 ? sourceSetting - 10 : 0;
 }
 
 void MainComponent::refreshTcSources()
@@ -188,13 +181,14 @@ void MainComponent::refreshTcSources()
     const auto saved = orvo::setting::tcSource.readFrom (settings());
 
     tcSourceBox.clear (juce::dontSendNotification);
-    tcSourceBox.addItem ("TC OFF", 1);
-    tcSourceBox.addItem ("MTC (MIDI in)", 2);
+    tcSourceBox.addItem ("TC OFF", (int) orvo::TimecodeSource::off);
+    tcSourceBox.addItem ("MTC (MIDI in)", (int) orvo::TimecodeSource::mtc);
 
     for (int i = 0; i < engine.getNumInputs(); ++i)
-        tcSourceBox.addItem ("LTC  In " + juce::String (i + 1), i + 10);
+        tcSourceBox.addItem ("LTC  In " + juce::String (i + 1), orvo::ltcSourceCode (i));
 
-    tcSourceBox.setSelectedId (tcSourceBox.indexOfItemId (saved) >= 0 ? saved : 1, juce::dontSendNotification);
+    tcSourceBox.setSelectedId (tcSourceBox.indexOfItemId (saved) >= 0 ? saved : (int) orvo::TimecodeSource::off,
+                               juce::dontSendNotification);
 }
 
 void MainComponent::readSettings()
@@ -206,7 +200,7 @@ void MainComponent::readSettings()
     pluginsButton.onClick = [this] { showPluginManager(); };
 
     muteAllButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::red);
-    muteAllButton.onClick = [this] { setMuteAll (muteAllButton.getToggleState()); };
+    muteAllButton.onClick = [this] { showControls.setMuteAll (muteAllButton.getToggleState()); };
     orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
     setUpEngineToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { engine.setMulticore (on); });
@@ -251,13 +245,6 @@ void MainComponent::showSavedView()
     designButton.setToggleState (verticalView, juce::dontSendNotification);
     setViewedComponentForView();
     rebuildRackViews();
-}
-
-void MainComponent::setMuteAll (bool shouldMute)
-{
-    engine.setMuteAll (shouldMute);
-    muteAllButton.setToggleState (shouldMute, juce::dontSendNotification);
-    repaint();   // the mute tint
 }
 
 //==============================================================================
@@ -327,6 +314,32 @@ void MainComponent::slotRemoved (RackEngine::Slot& slot)
 
     if (slot.instance != nullptr)
         slot.instance->removeListener (&pluginChanges);
+}
+
+//==============================================================================
+void MainComponent::rackControlChanged (int rackId, orvo::ShowControls::Control control, int)
+{
+    if (control == orvo::ShowControls::Control::slotBypass)
+    {
+        chainChanged();
+        return;
+    }
+
+    for (auto* controls : shownRackControls())
+        if (controls->rack.id == rackId)
+            controls->controlChanged (control);
+}
+
+void MainComponent::muteAllChanged (bool muted)
+{
+    muteAllButton.setToggleState (muted, juce::dontSendNotification);
+    repaint();   // the mute tint
+}
+
+// The slots show the bypass states the scene has just set.
+void MainComponent::sceneControlsRecalled()
+{
+    repaintRackViews();
 }
 
 void MainComponent::repaintRackViews()

@@ -5,7 +5,8 @@
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
-#include "show/TimecodeChase.h"
+#include "show/ShowControls.h"
+#include "show/ShowScenes.h"
 #include "ToolWindows.h"
 #include "engine/JackMidiInput.h"
 #include "engine/RackEngine.h"
@@ -22,8 +23,9 @@
 #include "PluginWindow.h"
 
 /** The main window's content and the hub of the host: it owns the settings, the audio
-    device manager, the plug-in catalogue, the engine, the two rack views and the scene list,
-    and tears them down in a fixed order.
+    device manager, the plug-in catalogue, the engine, the show (its scenes and the write path
+    of the rack controls), the two rack views and the scene list, and tears them down in a
+    fixed order. The views show the show's state and hand every change to it.
 
     Everything here runs on the message thread. Its member functions live in files named
     for their concern: construction and destruction (MainComponent.cpp), settings
@@ -37,7 +39,9 @@ class MainComponent : public juce::Component,
                       public juce::DragAndDropContainer,
                       private juce::Timer,
                       private juce::ChangeListener,
-                      private juce::ListBoxModel
+                      private juce::ListBoxModel,
+                      private orvo::ShowControls::Listener,
+                      private orvo::ShowScenes::Listener
 {
 public:
     MainComponent();
@@ -96,9 +100,6 @@ public:
     /** Opens a new "Audio / MIDI" dialog on the device manager (MainComponentAudioSettings.cpp). */
     void showAudioSettings();
 
-    /** Switches MUTE ALL: the engine, the toggle (without notification) and the mute tint. */
-    void setMuteAll (bool shouldMute);
-
     /** Opens a new "OSC" window on remote control's setup (MainComponentOsc.cpp). */
     void showOscSettings();
 
@@ -125,7 +126,7 @@ public:
     static juce::PopupMenu buildPluginMenu (const PluginMenuChoices&);
 
     /** Shows the menu from which the plug-in for a slot is picked; returns at once. */
-    void showPluginMenu (RackEngine::Rack&, int slotIndex, juce::Component* target);
+    void showPluginMenu (const RackEngine::Rack&, int slotIndex, juce::Component* target);
 
     /** Loads the plug-in a menu result names into the slot of the rack, if it still exists;
         a plug-in that has crashed the host asks first, once after each of its crashes. */
@@ -153,36 +154,12 @@ public:
     //==============================================================================
     // Scenes (MainComponentScenes.cpp).
 
-    /** Recalls scene `index` (0-based) through the engine's one entry for recalls, which
-        ends in sceneRecalled; an index that is not a scene does nothing. Every control of
-        the window that recalls a scene calls this. */
-    void recallScene (int index);
-
-    /** The engine's scene-recalled notification, the end of every recall: marks the scene
-        current, selects its row and repaints the racks. */
-    void sceneRecalled (int index);
-
-    /** NEXT and PREV: the scene after the current one (the last stays), the one before it
-        (scene 1 stays); with no current scene, the first. */
-    void recallNextScene();
-    void recallPreviousScene();
-
-    /** Stores a new scene, or (asNew false, with a current scene) captures the current scene
-        again in its place, keeping its name and timecode. */
-    void storeScene (bool asNew);
-
     /** Asks for a new name for the scene; returns at once. */
     void renameSceneAt (int index);
 
     /** Sets or clears the scene's timecode from text typed by the user; an invalid time
         keeps the old one and shows a notice. Arms the autosave. */
     void setSceneTc (int index, const juce::String& text);
-
-    /** Removes the current scene without recalling another one. */
-    void deleteCurrentScene();
-
-    /** The number of scenes in the engine's scene tree. */
-    int sceneCount() const;
 
     //==============================================================================
     // Session files, autosave and crash recovery (MainComponentSession.cpp).
@@ -229,6 +206,8 @@ public:
     RackEngine engine { formatManager, knownPluginList };
     orvo::scan::MissingPluginCheck missingPluginCheck { formatManager, knownPluginList };   // scans into the catalogue until it goes
     orvo::JackMidiInput jackMidi { engine };   // after the engine, which it feeds until it goes
+    orvo::ShowControls showControls { engine };             // the one write path of the rack controls
+    orvo::ShowScenes showScenes { engine, showControls };   // the scenes, their recall and the chase
     RackLookAndFeel rackLookAndFeel;    // the process's default look while this component exists
     juce::LookAndFeel_V4 frameworkLook; // the framework's own, kept by the tool dialogs and plug-in editors
     juce::TooltipWindow tooltipWindow;
@@ -260,10 +239,7 @@ public:
     juce::ComboBox tcSourceBox;
     juce::Rectangle<int> tcArea;
     juce::String tcText, tcStatus, nextText;
-    int currentScene = -1;
-    int lastChased = orvo::TimecodeChase::unsettled;   // the scene index the chase last settled on
-    orvo::TimecodeChase timecodeChase;
-    orvo::OscRemote osc { engine };     // after the engine, which it acts on
+    orvo::OscRemote osc { engine, showScenes, showControls };   // after the show, which it acts on
     juce::Viewport viewport;
     RackList rackList { *this };
     std::unique_ptr<StripList> stripList;
@@ -308,12 +284,18 @@ private:
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);
     void listenToPlugins();
     void slotRemoved (RackEngine::Slot&);
-    void applyTimecodeSource (int sourceSetting);
     void setViewedComponentForView();
     bool consoleShown() const noexcept;
 
+    // The show's notifications: the views show what changed.
+    void rackControlChanged (int rackId, orvo::ShowControls::Control, int slot) override;
+    void muteAllChanged (bool muted) override;
+    void sceneControlsRecalled() override;
+    void sceneListChanged() override;
+    void sceneRecalled (int index) override;
+    void chaseChanged (bool on) override;
+
     // Scenes.
-    bool isSceneIndex (int index) const;
     juce::String incomingTimecodeText() const;
     void renameAnswered (int index, const juce::Optional<juce::String>& newName);
 
@@ -330,18 +312,7 @@ private:
     void startNewSession();
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
-    struct IncomingTimecode
-    {
-        orvo::timecode::Status status;
-        orvo::timecode::Time time;
-        int rate;
-        orvo::TimecodeChase::Frame frame;
-    };
-
-    IncomingTimecode readIncomingTimecode() const;
-    std::vector<orvo::TimedScene> timedScenes (int rate) const;
-    void showTimecode (const IncomingTimecode&, const std::vector<orvo::TimedScene>&);
-    void chaseTimecode (const IncomingTimecode&, const std::vector<orvo::TimedScene>&);
+    void showTimecode (const orvo::ShowScenes::IncomingTimecode&, const std::vector<orvo::TimedScene>&);
     void sendOscFeedback();
     void refreshRackViews();
     void showGlobalMute();

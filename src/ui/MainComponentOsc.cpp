@@ -1,5 +1,5 @@
-// Remote control in the window: the operations a received command runs (the same as the
-// controls'), the first application of the saved setup, and the "OSC" window. Message thread.
+// Remote control in the window: the first application of the saved setup, and the "OSC"
+// window. Message thread.
 
 #include "MainComponent.h"
 
@@ -158,15 +158,6 @@ private:
 //==============================================================================
 void MainComponent::setUpRemoteControl()
 {
-    auto& actions = osc.actions;
-    actions.recallScene = [this] (int index) { recallScene (index); };
-    actions.recallNextScene = [this] { recallNextScene(); };
-    actions.recallPreviousScene = [this] { recallPreviousScene(); };
-    actions.storeNewScene = [this] { storeScene (true); };
-    actions.setMuteAll = [this] (bool on) { setMuteAll (on); };
-    actions.setChase = [this] (bool on) { chaseButton.setToggleState (on, juce::sendNotificationSync); };
-    actions.chainChanged = [this] { chainChanged(); };
-
     osc.setup = orvo::OscSetup::readFrom (settings());
     osc.applyOsc (settings());
 }

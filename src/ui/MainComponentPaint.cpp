@@ -125,7 +125,7 @@ void MainComponent::paint (juce::Graphics& g)
     drawScenePanel (g, getWidth(), getHeight());
     paintTimecodeScreen (g);
 
-    if (sceneCount() == 0)
+    if (showScenes.sceneCount() == 0)
         drawSceneHelp (g, getWidth());
 }
 
@@ -232,6 +232,6 @@ void MainComponent::paintTimecodeScreen (juce::Graphics& g)
     g.setColour (orvo::withAlphaByte (juce::Colours::white, 0x99));
     g.drawText (tcStatus, statusRow, juce::Justification::centredLeft, true);
 
-    g.setColour (chaseButton.getToggleState() ? orvo::colours::green.brighter (0.4f) : orvo::withAlphaByte (juce::Colours::white, 0x59));
+    g.setColour (showScenes.isChaseOn() ? orvo::colours::green.brighter (0.4f) : orvo::withAlphaByte (juce::Colours::white, 0x59));
     g.drawText (nextText, statusRow, juce::Justification::centredRight, true);
 }

@@ -219,7 +219,7 @@ juce::PopupMenu MainComponent::buildPluginMenu (const PluginMenuChoices& choices
     return menu;
 }
 
-void MainComponent::showPluginMenu (RackEngine::Rack& rack, int slotIndex, juce::Component* target)
+void MainComponent::showPluginMenu (const RackEngine::Rack& rack, int slotIndex, juce::Component* target)
 {
     auto choices = pluginMenuChoices();
     auto menu = buildPluginMenu (choices);

@@ -47,10 +47,10 @@ void MainComponent::refreshTick()
     showGlobalMute();
     tickAutosaveCounters();
 
-    const auto incoming = readIncomingTimecode();
-    const auto scenes = timedScenes (incoming.rate);
+    const auto incoming = showScenes.readIncomingTimecode (timecodeClockMs());
+    const auto scenes = showScenes.timedScenes (incoming.rate);
     showTimecode (incoming, scenes);
-    chaseTimecode (incoming, scenes);
+    showScenes.chaseTimecode (incoming, scenes);
     sendOscFeedback();
 
     deviceKeeper.tick();
@@ -83,36 +83,7 @@ void MainComponent::showGlobalMute()
 }
 
 //==============================================================================
-MainComponent::IncomingTimecode MainComponent::readIncomingTimecode() const
-{
-    const auto& reader = engine.getTimecodeReader();
-    const auto rate = reader.rate.load();
-    const auto time = orvo::timecode::unpack (reader.time.load());
-
-    return { reader.statusAt (timecodeClockMs()), time, rate,
-             { reader.frameCount.load(), orvo::frameNumber (time, rate),
-               static_cast<juce::uint32> (reader.lastFrameMs.load()), orvo::timecode::framesPerSecond (rate) } };
-}
-
-// Scenes whose time does not parse are left out: they never fire and are never shown as next.
-std::vector<orvo::TimedScene> MainComponent::timedScenes (int rate) const
-{
-    std::vector<orvo::TimedScene> timed;
-    const auto scenes = engine.getScenes();
-
-    for (int i = 0; i < scenes.getNumChildren(); ++i)
-    {
-        const auto* text = scenes.getChild (i).getPropertyPointer (orvo::session::tc);
-        orvo::timecode::Time time;
-
-        if (text != nullptr && orvo::timecode::parse (text->toString().toStdString(), time))
-            timed.push_back ({ i, orvo::frameNumber (time, rate) });
-    }
-
-    return timed;
-}
-
-void MainComponent::showTimecode (const IncomingTimecode& incoming, const std::vector<orvo::TimedScene>& scenes)
+void MainComponent::showTimecode (const orvo::ShowScenes::IncomingTimecode& incoming, const std::vector<orvo::TimedScene>& scenes)
 {
     const auto& reader = engine.getTimecodeReader();
     juce::String time { orvo::timecode::noTimeText }, status { "TC OFF" }, next;
@@ -138,28 +109,11 @@ void MainComponent::showTimecode (const IncomingTimecode& incoming, const std::v
     }
 }
 
-// While timecode runs, the chase follows the latest scene reached. A frame that disagrees with
-// its neighbours is not acted on until the next frame confirms it (TimecodeChase::trusts).
-void MainComponent::chaseTimecode (const IncomingTimecode& incoming, const std::vector<orvo::TimedScene>& scenes)
-{
-    if (incoming.status != orvo::timecode::Status::running)
-        return;
-
-    // Followed even while the chase is off, so that switching it on acts at once.
-    if (! timecodeChase.trusts (incoming.frame) || ! chaseButton.getToggleState())
-        return;
-
-    const auto reached = orvo::TimecodeChase::sceneReachedAt (scenes, incoming.frame.frame);
-
-    if (const auto due = orvo::TimecodeChase::sceneToRecall (reached, lastChased, currentScene); due >= 0)
-        recallScene (due);
-}
-
 // What changed since the last tick goes to the remote surface, after the chase so that its
 // recall is reported in the same tick.
 void MainComponent::sendOscFeedback()
 {
-    osc.sendFeedback (currentScene, timecodeClockMs(), noticeClockMs());
+    osc.sendFeedback (timecodeClockMs(), noticeClockMs());
 }
 
 //==============================================================================

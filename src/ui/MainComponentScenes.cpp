@@ -1,6 +1,6 @@
-// The scene list and its commands: one row per scene of the engine, the current scene,
-// and storing, updating, renaming, deleting, stepping through, recalling and timing scenes.
-// Message thread only; the scenes themselves live in the engine's "SCENES" tree.
+// The scene list and its commands: one row per scene of the show, its buttons, the rename
+// dialog and the timecode field, all handing over to the show's scenes (orvo::ShowScenes),
+// whose notifications bring the list up to date. Message thread only.
 
 #include "MainComponent.h"
 
@@ -106,7 +106,7 @@ public:
         if (event.mods.isPopupMenu())
             showRowMenu();
         else if (event.getNumberOfClicks() == 1)
-            owner.recallScene (index);
+            owner.showScenes.recallScene (index);
     }
 
     void mouseDoubleClick (const juce::MouseEvent&) override
@@ -147,34 +147,24 @@ private:
 //==============================================================================
 void MainComponent::setUpSceneCommands()
 {
-    storeButton.onClick = [this] { storeScene (true); };
-    updateButton.onClick = [this] { storeScene (false); };
-    renameButton.onClick = [this] { renameSceneAt (currentScene); };
-    deleteButton.onClick = [this] { deleteCurrentScene(); };
-    prevButton.onClick = [this] { recallPreviousScene(); };
-    nextButton.onClick = [this] { recallNextScene(); };
+    storeButton.onClick = [this] { showScenes.storeNewScene(); };
+    updateButton.onClick = [this] { showScenes.updateCurrentScene(); };
+    renameButton.onClick = [this] { renameSceneAt (showScenes.getCurrentScene()); };
+    deleteButton.onClick = [this] { showScenes.deleteCurrentScene(); };
+    prevButton.onClick = [this] { showScenes.recallPreviousScene(); };
+    nextButton.onClick = [this] { showScenes.recallNextScene(); };
 
     setTcButton.onClick = [this]
     {
-        if (currentScene >= 0)
-            setSceneTc (currentScene, incomingTimecodeText());
+        if (const auto current = showScenes.getCurrentScene(); current >= 0)
+            setSceneTc (current, incomingTimecodeText());
     };
 
     clearTcButton.onClick = [this]
     {
-        if (currentScene >= 0)
-            setSceneTc (currentScene, {});
+        if (const auto current = showScenes.getCurrentScene(); current >= 0)
+            setSceneTc (current, {});
     };
-}
-
-int MainComponent::sceneCount() const
-{
-    return engine.getScenes().getNumChildren();
-}
-
-bool MainComponent::isSceneIndex (int index) const
-{
-    return juce::isPositiveAndBelow (index, sceneCount());
 }
 
 juce::String MainComponent::incomingTimecodeText() const
@@ -188,60 +178,32 @@ juce::String MainComponent::incomingTimecodeText() const
 }
 
 //==============================================================================
-void MainComponent::recallScene (int index)
+void MainComponent::sceneListChanged()
 {
-    engine.recallSceneAt (index);
+    sceneList.updateContent();
+
+    if (const auto current = showScenes.getCurrentScene(); current >= 0)
+        sceneList.selectRow (current, true);
+
+    sceneList.repaint();
 }
 
-void MainComponent::recallNextScene()
-{
-    recallScene (juce::jmin (currentScene + 1, sceneCount() - 1));
-}
-
-void MainComponent::recallPreviousScene()
-{
-    recallScene (currentScene >= 2 ? currentScene - 1 : 0);
-}
-
-// Every recall ends here, from the list, its buttons, MIDI or elsewhere: the slots show the
-// bypass states the scene has just set.
+// Every recall ends here, from the list, its buttons, MIDI or elsewhere.
 void MainComponent::sceneRecalled (int index)
 {
-    currentScene = index;
     sceneList.selectRow (index);
     sceneList.updateContent();
     sceneList.repaint();
-    repaintRackViews();
 }
 
-void MainComponent::storeScene (bool asNew)
+void MainComponent::chaseChanged (bool on)
 {
-    // A current scene that is no longer in the list is stored anew rather than updated.
-    if (asNew || ! isSceneIndex (currentScene))
-    {
-        engine.getScenes().appendChild (engine.captureScene ("Scene " + juce::String (sceneCount() + 1)), nullptr);
-        currentScene = sceneCount() - 1;
-    }
-    else
-    {
-        const auto old = engine.getScenes().getChild (currentScene);
-        auto scene = engine.captureScene (old.getProperty (orvo::session::name).toString());
-
-        if (old.hasProperty (orvo::session::tc))
-            scene.setProperty (orvo::session::tc, old.getProperty (orvo::session::tc), nullptr);
-
-        engine.getScenes().removeChild (currentScene, nullptr);
-        engine.getScenes().addChild (scene, currentScene, nullptr);
-    }
-
-    sceneList.updateContent();
-    sceneList.selectRow (currentScene, true);
-    sceneList.repaint();
+    chaseButton.setToggleState (on, juce::dontSendNotification);
 }
 
 void MainComponent::renameSceneAt (int index)
 {
-    if (! isSceneIndex (index))
+    if (! showScenes.isSceneIndex (index))
         return;
 
     auto* window = new juce::AlertWindow ("Rename scene", {}, juce::MessageBoxIconType::NoIcon);
@@ -265,57 +227,30 @@ void MainComponent::renameSceneAt (int index)
 
 void MainComponent::renameAnswered (int index, const juce::Optional<juce::String>& newName)
 {
-    // Taken as typed: an empty name is a name too.
-    if (newName.hasValue() && isSceneIndex (index))
-        engine.getScenes().getChild (index).setProperty (orvo::session::name, *newName, nullptr);
-
-    sceneList.updateContent();
-    sceneList.repaint();
+    if (newName.hasValue())
+        showScenes.renameScene (index, *newName);
 }
 
 void MainComponent::setSceneTc (int index, const juce::String& text)
 {
-    if (! isSceneIndex (index))
+    if (! showScenes.isSceneIndex (index))
         return;
 
-    auto scene = engine.getScenes().getChild (index);
-    const auto trimmed = text.trim();
-    orvo::timecode::Time time;
-
-    if (trimmed.isEmpty() || trimmed.startsWith ("--"))
-        scene.removeProperty (orvo::session::tc, nullptr);
-    else if (orvo::timecode::parse (trimmed.toStdString(), time))
-        scene.setProperty (orvo::session::tc, juce::String (orvo::timecode::toString (time)), nullptr);
-    else
+    if (! showScenes.setSceneTimecode (index, text))
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
-    lastChased = orvo::TimecodeChase::unsettled;   // the chase settles again on the times as they are now
     autosaveCounters.changed();
-    sceneList.updateContent();
-    sceneList.repaint();
-}
-
-void MainComponent::deleteCurrentScene()
-{
-    if (currentScene < 0)
-        return;
-
-    // Nothing is recalled: the sound stays as it was.
-    engine.getScenes().removeChild (currentScene, nullptr);
-    currentScene = juce::jmin (currentScene, sceneCount() - 1);
-    sceneList.updateContent();
-    sceneList.repaint();
 }
 
 //==============================================================================
 int MainComponent::getNumRows()
 {
-    return sceneCount();
+    return showScenes.sceneCount();
 }
 
 juce::Component* MainComponent::refreshComponentForRow (int row, bool, juce::Component* existing)
 {
-    if (! isSceneIndex (row))
+    if (! showScenes.isSceneIndex (row))
     {
         delete existing;
         return nullptr;
@@ -333,7 +268,7 @@ juce::Component* MainComponent::refreshComponentForRow (int row, bool, juce::Com
     const auto timed = scene.hasProperty (orvo::session::tc);
 
     sceneRow->index = row;
-    sceneRow->current = row == currentScene;
+    sceneRow->current = row == showScenes.getCurrentScene();
     sceneRow->sceneName = scene.getProperty (orvo::session::name).toString();
     sceneRow->tcLabel.setText (timed ? scene.getProperty (orvo::session::tc).toString() : juce::String (orvo::timecode::noTimeText),
                                juce::dontSendNotification);

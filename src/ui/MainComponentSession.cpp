@@ -316,6 +316,7 @@ void MainComponent::restoreAutosave (bool bypassAll, const std::optional<orvo::r
     }
 
     editorWindows.clear();
+    showScenes.sessionReplaced();
     loadSessionTree (bypassOnly.has_value() ? orvo::recorder::withCulpritBypassed (read.session, *bypassOnly) : read.session,
                      bypassAll);
 }
@@ -438,7 +439,7 @@ void MainComponent::openSessionFile (const juce::File& file)
 
     editorWindows.clear();
     currentFile = file;
-    currentScene = -1;
+    showScenes.sessionReplaced();
     loadSessionTree (read.session, false);
 }
 
@@ -464,7 +465,7 @@ void MainComponent::startNewSession()
     engine.clearSession();
     engine.addRack ("Rack 1");
     currentFile = juce::File();
-    currentScene = -1;
+    showScenes.sessionReplaced();
     rebuildRackViews();
     updateTitle();
 }

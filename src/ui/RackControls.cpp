@@ -19,7 +19,7 @@ void orvo::neverTakeKeyboardFocus (juce::Component& component)
 }
 
 //==============================================================================
-RackControls::RackControls (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
+RackControls::RackControls (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
     : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
 {
     setOpaque (true);   // paint starts with paintBackdrop
@@ -35,18 +35,18 @@ void RackControls::setUpControls()
     nameLabel.setFont (juce::Font (look.nameFontHeight, juce::Font::bold));
     nameLabel.setJustificationType (look.nameJustification);
     nameLabel.setMinimumHorizontalScale (look.nameMinimumScale);
-    nameLabel.onTextChange = [this] { rack.name = nameLabel.getText(); };
+    nameLabel.onTextChange = [this] { owner.showControls.setName (rack.id, nameLabel.getText()); };
     addAndMakeVisible (nameLabel);
 
     inputBox.onChange = [this]
     {
         if (const auto i = inputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, inputIds.size()))
-            rack.input = inputIds[i];
+            owner.showControls.setInput (rack.id, inputIds[i]);
     };
     outputBox.onChange = [this]
     {
         if (const auto i = outputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, outputIds.size()))
-            rack.output = outputIds[i];
+            owner.showControls.setOutput (rack.id, outputIds[i]);
     };
     addAndMakeVisible (inputBox);
     addAndMakeVisible (outputBox);
@@ -56,12 +56,8 @@ void RackControls::setUpControls()
     soloButton.setColour (juce::ToggleButton::tickColourId, look.soloTick);
     muteButton.setToggleState (rack.mute.load(), juce::dontSendNotification);
     soloButton.setToggleState (rack.solo.load(), juce::dontSendNotification);
-    muteButton.onClick = [this] { rack.mute = muteButton.getToggleState(); };
-    soloButton.onClick = [this]
-    {
-        rack.solo = soloButton.getToggleState();
-        repaint();   // the solo ring around the number
-    };
+    muteButton.onClick = [this] { owner.showControls.setMute (rack.id, muteButton.getToggleState()); };
+    soloButton.onClick = [this] { owner.showControls.setSolo (rack.id, soloButton.getToggleState()); };
     addAndMakeVisible (muteButton);
     addAndMakeVisible (soloButton);
 
@@ -72,11 +68,7 @@ void RackControls::setUpControls()
     gainSlider.setDoubleClickReturnValue (true, 0.0);
     gainSlider.setScrollWheelEnabled (look.faderWheel);
     gainSlider.setValue (rack.gainDb.load(), juce::dontSendNotification);
-    gainSlider.onValueChange = [this]
-    {
-        rack.gainDb = (float) gainSlider.getValue();
-        repaint (look.faderArea (getLocalBounds()));
-    };
+    gainSlider.onValueChange = [this] { owner.showControls.setGain (rack.id, (float) gainSlider.getValue()); };
     addAndMakeVisible (gainSlider);
 
     removeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97"));
@@ -95,6 +87,15 @@ void RackControls::setUpControls()
 }
 
 //==============================================================================
+void RackControls::controlChanged (orvo::ShowControls::Control control)
+{
+    // The toggles and the fader follow the rack at the next refresh.
+    if (control == orvo::ShowControls::Control::gain)
+        repaint (look.faderArea (getLocalBounds()));
+    else if (control == orvo::ShowControls::Control::solo)
+        repaint();   // the solo ring around the number
+}
+
 void RackControls::refreshChannels()
 {
     fillChannelBox (inputBox, owner.engine.inputChoices (inputIds), inputIds, rack.input.load());

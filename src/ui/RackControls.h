@@ -2,6 +2,7 @@
 
 #include "SlotComponent.h"
 #include "engine/RackEngine.h"
+#include "show/ShowControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,8 +24,9 @@ void neverTakeKeyboardFocus (juce::Component&);
     channel choices, MUTE, SOLO, gain fader, remove button, the eight slots, and the meter
     and latency state that the periodic refresh advances.
 
-    The controls write the user's changes straight into the rack record; the refresh brings
-    them back in line with the rack without notification. Message thread only; no lock. */
+    The controls hand the user's changes to the show's write path (orvo::ShowControls) and
+    read the rack only; the refresh brings them back in line with the rack without
+    notification. Message thread only; no lock. */
 class RackControls : public juce::Component
 {
 public:
@@ -49,7 +51,10 @@ public:
         juce::Rectangle<int> (*loadArea) (juce::Rectangle<int>);
     };
 
-    RackControls (MainComponent& owner, RackEngine::Rack& rack, int number, const Look&);
+    RackControls (MainComponent& owner, const RackEngine::Rack& rack, int number, const Look&);
+
+    /** Shows a change made through the show's write path, from any input. */
+    void controlChanged (orvo::ShowControls::Control);
 
     /** Reloads both channel boxes from the engine's choices and the rack's selection. */
     void refreshChannels();
@@ -115,7 +120,7 @@ public:
     int latencyToShow() const noexcept      { return juce::jmax (0, shownLatency); }
 
     //==============================================================================
-    RackEngine::Rack& rack;
+    const RackEngine::Rack& rack;
     MainComponent& owner;
     const int number;
     juce::Label nameLabel;

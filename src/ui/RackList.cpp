@@ -27,7 +27,7 @@ const RackControls::Look rowLook {
 } // namespace
 
 //==============================================================================
-RackRow::RackRow (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn)
+RackRow::RackRow (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn)
     : RackControls (ownerIn, rackIn, numberIn, rowLook)
 {
 }

@@ -10,7 +10,7 @@ class MainComponent;
 class RackRow : public RackControls
 {
 public:
-    RackRow (MainComponent& owner, RackEngine::Rack& rack, int number);
+    RackRow (MainComponent& owner, const RackEngine::Rack& rack, int number);
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -37,7 +37,7 @@ juce::Colour withAlphaIf (juce::Colour colour, bool condition, juce::uint8 alpha
 } // namespace
 
 //==============================================================================
-SlotComponent::SlotComponent (MainComponent& ownerIn, RackEngine::Rack& rackIn, int slotIndexIn)
+SlotComponent::SlotComponent (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int slotIndexIn)
     : owner (ownerIn), rack (rackIn), slotIndex (slotIndexIn)
 {
 }
@@ -163,33 +163,18 @@ void SlotComponent::slotMenuChosen (int itemId)
 
 void SlotComponent::toggleBypass (RackEngine::Slot& slot)
 {
-    RackEngine::setBypassByUser (slot, ! slot.bypass.load());
-    repaint();
-    owner.chainChanged();
+    owner.showControls.setSlotBypass (rack.id, slotIndex, ! slot.bypass.load());
 }
 
 void SlotComponent::swapWith (int otherIndex)
 {
-    if (otherIndex == slotIndex || ! juce::isPositiveAndBelow (otherIndex, RackEngine::numSlots))
-        return;
-
-    {
-        const juce::ScopedLock sl (rack.lock);
-        std::swap (rack.slots[(size_t) slotIndex], rack.slots[(size_t) otherIndex]);
-    }
-
-    notifyChainChanged();
+    if (otherIndex != slotIndex)
+        owner.engine.swapSlots (rack, slotIndex, otherIndex);
 }
 
 void SlotComponent::removePlugin()
 {
     owner.engine.removePlugin (rack, slotIndex);
-}
-
-void SlotComponent::notifyChainChanged()
-{
-    if (owner.engine.onChainChanged != nullptr)
-        owner.engine.onChainChanged();
 }
 
 //==============================================================================

@@ -12,13 +12,14 @@ class MainComponent;
     editor, the light toggles bypass, a right-click (any click on a plug-in not loaded) gives
     the slot menu, and plug-ins are reordered inside their rack by drag and drop.
 
-    It keeps nothing of the slot: everything is read from the rack at paint time. Message
-    thread; slot entries are exchanged only under the rack's slot lock. */
+    It keeps nothing of the slot: everything is read from the rack at paint time; bypass
+    goes through the show's write path, moves and removals through the engine. Message
+    thread. */
 class SlotComponent : public juce::Component,
                       public juce::DragAndDropTarget
 {
 public:
-    SlotComponent (MainComponent& owner, RackEngine::Rack& rack, int slotIndex);
+    SlotComponent (MainComponent& owner, const RackEngine::Rack& rack, int slotIndex);
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -46,7 +47,7 @@ public:
     static juce::String missingText (const juce::String& pluginName);
 
     MainComponent& owner;
-    RackEngine::Rack& rack;
+    const RackEngine::Rack& rack;
     const int slotIndex;
     bool dragging = false;
     bool dragOver = false;
@@ -57,7 +58,6 @@ private:
     void toggleBypass (RackEngine::Slot&);
     void swapWith (int otherIndex);
     void removePlugin();
-    void notifyChainChanged();
 
     void paintTall (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);
     void paintCompact (juce::Graphics&, const RackEngine::Slot&, juce::Rectangle<float> card);

@@ -31,7 +31,7 @@ const RackControls::Look columnLook {
 } // namespace
 
 //==============================================================================
-StripColumn::StripColumn (MainComponent& ownerIn, RackEngine::Rack& rackIn, int numberIn)
+StripColumn::StripColumn (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn)
     : RackControls (ownerIn, rackIn, numberIn, columnLook)
 {
 }

@@ -12,7 +12,7 @@ class MainComponent;
 class StripColumn : public RackControls
 {
 public:
-    StripColumn (MainComponent& owner, RackEngine::Rack& rack, int number);
+    StripColumn (MainComponent& owner, const RackEngine::Rack& rack, int number);
 
     void paint (juce::Graphics&) override;
     void resized() override;

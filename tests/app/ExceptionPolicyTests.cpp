@@ -28,7 +28,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
         auto* main = dynamic_cast<MainComponent*> (app.getMainWindow()->getContentComponent());
         ASSERT_NE (main, nullptr);
 
-        auto& rack = *main->engine.getRacks()[0];
+        auto& rack = main->engine.getRackForTests (0);
         const auto outcome = orvo::test::loadAndWait (main->engine, rack, 0, orvo::test::describeVst3 (plugins::bundle (plugins::thrower)));
         ASSERT_TRUE (outcome.loaded) << outcome.error;
         auto& entry = *rack.slots[0];

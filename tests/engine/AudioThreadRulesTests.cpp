@@ -4,6 +4,7 @@
 
 #include "engine/JackMidiInput.h"
 #include "support/EngineFixtures.h"
+#include "show/ShowControls.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -502,12 +503,13 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
             ASSERT_TRUE (orvo::test::loadAndWait (harness.engine, rack, 2 * i, (i + r) % 2 == 0 ? *delay : *ambience).loaded);
     }
 
-    // Four scenes, each with its own gains and plug-in settings.
+    // Four scenes, each with its own gains and plug-in settings, recalled through the show.
+    orvo::ShowControls controls { harness.engine };
     for (int n = 0; n < 4; ++n)
     {
         for (auto* rack : harness.engine.getRacks())
         {
-            rack->gainDb = -3.0f * (float) n;
+            controls.setGain (rack->id, -3.0f * (float) n);
 
             for (auto& slot : rack->slots)
                 if (slot != nullptr && slot->instance != nullptr)
@@ -528,8 +530,8 @@ TEST (AudioThreadRules, CallbackAllocatesFreesAndWaitsForNothingWhileScenesAreRe
 
         for (int round = 0; round < rounds; ++round)
         {
-            ASSERT_TRUE (harness.engine.recallSceneAt (round % 4));
-            auto& rack = *harness.engine.getRacks()[random.nextInt (numRacks)];
+            controls.recallScene (harness.engine.getScenes().getChild (round % 4));
+            auto& rack = harness.engine.getRackForTests (random.nextInt (numRacks));
 
             if (round % 4 == 1)
             {

@@ -1,7 +1,9 @@
-// Scene capture and recall, and the Program Change path that recalls scenes from MIDI.
+// Scene capture and recall (applied through the show's write path, its one caller), and the
+// Program Change the engine hands to the message thread.
 
 #include "support/EngineFixtures.h"
 #include "support/MessagePump.h"
+#include "show/ShowControls.h"
 
 #include <gtest/gtest.h>
 
@@ -30,18 +32,6 @@ TestProcessor& installWithState (EngineHarness& harness, RackEngine::Rack& rack,
 TestProcessor& processorAt (RackEngine::Rack& rack, int slotIndex)
 {
     return *dynamic_cast<TestProcessor*> (rack.slots[(size_t) slotIndex]->instance.get());
-}
-
-/** Stores scenes 0 to 2, scene i with the rack at -i dB, and leaves the rack at 6 dB. */
-void storeThreeScenes (EngineHarness& harness, RackEngine::Rack& rack)
-{
-    for (int i = 0; i < 3; ++i)
-    {
-        rack.gainDb = (float) -i;
-        harness.engine.getScenes().appendChild (harness.engine.captureScene ("S" + juce::String (i)), nullptr);
-    }
-
-    rack.gainDb = 6.0f;
 }
 } // namespace
 
@@ -107,7 +97,7 @@ TEST (RackEngineScenes, RecallRestoresGainMuteStateAndBypassAndNothingElse)
     plugin.savedState = bytes ({ 99 });
     rack.slots[2]->bypass = true;
 
-    harness.engine.recallScene (scene);
+    orvo::ShowControls (harness.engine).recallScene (scene);
 
     EXPECT_FLOAT_EQ (rack.gainDb.load(), -3.0f);
     EXPECT_FALSE (rack.mute.load());
@@ -143,7 +133,7 @@ TEST (RackEngineScenes, RecallLeavesReplacedPluginsAndRacksNotInTheSceneAlone)
     newcomer.gainDb = -20.0f;
     newcomer.mute = true;
 
-    harness.engine.recallScene (scene);
+    orvo::ShowControls (harness.engine).recallScene (scene);
 
     EXPECT_EQ (processorAt (kept, 0).savedState, bytes ({ 1 }));
     EXPECT_FALSE (kept.slots[0]->bypass.load());
@@ -193,7 +183,7 @@ TEST (RackEngineScenes, DamagedSceneValuesAreSkippedOrReadAsDefaults)
 
         juce::ValueTree scene ("SCENE");
         scene.appendChild (rackTree, nullptr);
-        harness.engine.recallScene (scene);
+        orvo::ShowControls (harness.engine).recallScene (scene);
 
         EXPECT_FLOAT_EQ (rack.gainDb.load(), c.gainDb);
         EXPECT_EQ (plugin.savedState == bytes ({ 5 }), c.stateKept);
@@ -202,53 +192,28 @@ TEST (RackEngineScenes, DamagedSceneValuesAreSkippedOrReadAsDefaults)
 }
 
 //==============================================================================
-// Every input recalls the show's scenes by index through one entry, which announces the recall.
-TEST (RackEngineScenes, RecallAtAnIndexRecallsAndAnnouncesOnlyScenesThatExist)
+// Program Change n on any channel is handed to the message thread as n, when enabled.
+TEST (RackEngineProgramChange, ReachesTheMessageThreadWhenEnabled)
 {
-    struct Case { int index; bool recalls; };
-
-    for (const auto& c : { Case { 0, true }, Case { 2, true }, Case { 3, false }, Case { -1, false } })
-    {
-        SCOPED_TRACE ("index " + juce::String (c.index));
-        EngineHarness harness;
-        auto& rack = harness.addRack (0, 0);
-        storeThreeScenes (harness, rack);
-
-        std::vector<int> announced;
-        harness.engine.onSceneRecalled = [&] (int index) { announced.push_back (index); };
-
-        EXPECT_EQ (harness.engine.recallSceneAt (c.index), c.recalls);
-        EXPECT_EQ (announced, c.recalls ? std::vector<int> { c.index } : std::vector<int>());
-        EXPECT_FLOAT_EQ (rack.gainDb.load(), c.recalls ? (float) -c.index : 6.0f);
-    }
-}
-
-//==============================================================================
-// Program Change n on any channel recalls scene n + 1 on the message thread and announces it.
-TEST (RackEngineProgramChange, RecallsTheSceneOnTheMessageThreadWhenEnabled)
-{
-    struct Case { int channel; int program; bool enabled; int expectedScene; };
+    struct Case { int channel; int program; bool enabled; };
     const Case cases[] {
-        { 1, 0, true, 0 },
-        { 16, 2, true, 2 },
-        { 5, 5, true, -1 },     // only three scenes
-        { 1, 1, false, -1 },    // Program Change recall switched off
+        { 1, 0, true },
+        { 16, 2, true },
+        { 5, 127, true },
+        { 1, 1, false },    // Program Change recall switched off
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("channel " + juce::String (c.channel) + ", program " + juce::String (c.program));
         EngineHarness harness;
-        auto& rack = harness.addRack (0, 0);
-
-        storeThreeScenes (harness, rack);
         harness.engine.setProgramChangeRecall (c.enabled);
 
-        std::vector<int> announced;
+        std::vector<int> programs;
         bool onMessageThread = true;
-        harness.engine.onSceneRecalled = [&] (int index)
+        harness.engine.onProgramChange = [&] (int program)
         {
-            announced.push_back (index);
+            programs.push_back (program);
             onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
         };
 
@@ -259,17 +224,8 @@ TEST (RackEngineProgramChange, RecallsTheSceneOnTheMessageThreadWhenEnabled)
         midiThread.join();
         orvo::test::pumpMessages (50);
 
-        if (c.expectedScene >= 0)
-        {
-            EXPECT_EQ (announced, std::vector<int> { c.expectedScene });
-            EXPECT_FLOAT_EQ (rack.gainDb.load(), (float) -c.expectedScene);
-            EXPECT_TRUE (onMessageThread);
-        }
-        else
-        {
-            EXPECT_TRUE (announced.empty());
-            EXPECT_FLOAT_EQ (rack.gainDb.load(), 6.0f);
-        }
+        EXPECT_EQ (programs, c.enabled ? std::vector<int> { c.program } : std::vector<int>());
+        EXPECT_TRUE (onMessageThread);
     }
 }
 
@@ -279,9 +235,7 @@ TEST (RackEngineProgramChange, DoesNothingOnceTheEngineIsGone)
 
     {
         EngineHarness harness;
-        harness.addRack (0, 0);
-        harness.engine.getScenes().appendChild (harness.engine.captureScene ("S"), nullptr);
-        harness.engine.onSceneRecalled = [&] (int) { announced = true; };
+        harness.engine.onProgramChange = [&] (int) { announced = true; };
         harness.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
     }
 

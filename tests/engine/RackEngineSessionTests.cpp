@@ -2,6 +2,7 @@
 // it as the framework does, and loading it back with its asynchronous plug-in creation.
 
 #include "support/EngineFixtures.h"
+#include "show/ShowControls.h"
 #include "support/MessagePump.h"
 #include "support/SessionFixtures.h"
 
@@ -44,7 +45,7 @@ protected:
     RackEngine::Rack& addRack (RackEngine& target, const juce::String& name)
     {
         target.addRack (name);
-        return *target.getRacks().getLast();
+        return target.getRackForTests (target.getRacks().size() - 1);
     }
 
     juce::AudioPluginInstance& load (RackEngine& target, RackEngine::Rack& rack, int slotIndex,
@@ -114,8 +115,8 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 
     for (int i = 0; i < 2; ++i)
     {
-        const auto& expected = *source.getRacks()[i];
-        const auto& loaded = *engine.getRacks()[i];
+        const auto& expected = source.getRackForTests (i);
+        const auto& loaded = engine.getRackForTests (i);
         SCOPED_TRACE (expected.name);
 
         EXPECT_EQ (loaded.id, expected.id);
@@ -153,7 +154,7 @@ TEST_F (RackEngineSession, SaveAndLoadReproduceTheShow)
 
     // The loaded engine writes the same document again, and its scenes still recall.
     EXPECT_TRUE (engine.getSession().isEquivalentTo (saved));
-    engine.recallSceneAt (1);
+    orvo::ShowControls (engine).recallScene (engine.getScenes().getChild (1));
     EXPECT_FLOAT_EQ (engine.getRacks()[1]->gainDb.load(), -1.0f);
 }
 
@@ -208,8 +209,8 @@ TEST_F (RackEngineSession, RacksWithTheSameIdentityEachReceiveTheirOwnPlugins)
     ASSERT_TRUE (loadAndWait (engine, sessionOf ({ first, second })).has_value());
     ASSERT_EQ (engine.getRacks().size(), 2);
 
-    auto& firstRack = *engine.getRacks()[0];
-    auto& secondRack = *engine.getRacks()[1];
+    auto& firstRack = engine.getRackForTests (0);
+    auto& secondRack = engine.getRackForTests (1);
     EXPECT_NE (firstRack.id, secondRack.id);
     ASSERT_NE (firstRack.slots[0], nullptr);
     EXPECT_EQ (firstRack.slots[1], nullptr) << "the second rack's plug-in went into the first";
@@ -271,7 +272,7 @@ TEST_F (RackEngineSession, RackValuesAreReadIntoTheirRanges)
 
         ASSERT_TRUE (loadAndWait (engine, juce::ValueTree::fromXml (xml)).has_value());
         ASSERT_EQ (engine.getRacks().size(), 1);
-        const auto& rack = *engine.getRacks()[0];
+        const auto& rack = engine.getRackForTests (0);
         EXPECT_EQ (rack.input.load(), c.input);
         EXPECT_EQ (rack.output.load(), c.output);
         EXPECT_FLOAT_EQ (rack.gainDb.load(), c.gainDb);
@@ -532,7 +533,7 @@ TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
     vox.appendChild (slotTree (gainPlugin(), 6, gainStateText (0.5f)), nullptr);
     ASSERT_TRUE (loadAndWait (target, sessionOf ({ vox })).has_value());
 
-    auto& rack = *target.getRacks()[0];
+    auto& rack = target.getRackForTests (0);
 
     for (const auto index : { 2, 4, 6 })
         ASSERT_TRUE (rack.slots[(size_t) index] != nullptr && rack.slots[(size_t) index]->isMissing()) << index;
@@ -546,7 +547,7 @@ TEST_F (RackEngineSession, AMissingPluginLoadsWhenTheListOffersItAgain)
 
     auto scene = target.captureScene ("S");
     scene.getChild (0).getChild (0).setProperty ("state", gainStateText (0.75f), nullptr);
-    target.recallScene (scene);
+    orvo::ShowControls (target).recallScene (scene);
     EXPECT_EQ (target.getSession().getChildWithName ("RACK").getChild (0).getProperty ("state").toString(),
                gainStateText (0.75f)) << "the state it would have had";
 
@@ -589,7 +590,7 @@ TEST (RackEngineSessionBypass, BypassedPluginsNeverProcessAChunkWhileTheyLoad)
 
         for (const auto index : { 0, 5 })
         {
-            auto& slot = *harness.engine.getRacks()[0]->slots[(size_t) index];
+            auto& slot = *harness.engine.getRackForTests (0).slots[(size_t) index];
             EXPECT_EQ (slot.bypass.load(), c.bypassAll || c.savedBypass);
             EXPECT_EQ (dynamic_cast<orvo::test::TestProcessor&> (*slot.instance).blocksProcessed > 0, c.processes) << "slot " << index;
         }
@@ -656,18 +657,21 @@ TEST_F (RackEngineSession, AHeldBypassOutlastsSceneRecallsAndSavesUntilTheUserSw
     rack.appendChild (held, nullptr);
     ASSERT_TRUE (loadAndWait (engine, sessionOf ({ rack }, { sceneWithBypass ("on", false), sceneWithBypass ("off", true) })).has_value());
 
-    auto& slot = *engine.getRacks()[0]->slots[1];
+    auto& slot = *engine.getRackForTests (0).slots[1];
     const auto savedHeld = [&] { return (bool) engine.getSession().getChildWithName ("RACK").getChild (0).getProperty ("bypassHeld", false); };
     ASSERT_TRUE (slot.bypass.load());
 
-    engine.recallSceneAt (0);
+    orvo::ShowControls controls { engine };
+    const auto recall = [&] (int index) { controls.recallScene (engine.getScenes().getChild (index)); };
+
+    recall (0);
     EXPECT_TRUE (slot.bypass.load()) << "held against the scene";
     EXPECT_TRUE (savedHeld());
 
-    RackEngine::setBypassByUser (slot, false);
+    controls.setSlotBypass (engine.getRacks()[0]->id, 1, false);
     EXPECT_FALSE (savedHeld());
-    engine.recallSceneAt (1);
+    recall (1);
     EXPECT_TRUE (slot.bypass.load());
-    engine.recallSceneAt (0);
+    recall (0);
     EXPECT_FALSE (slot.bypass.load()) << "the scenes apply again";
 }

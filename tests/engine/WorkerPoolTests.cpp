@@ -134,8 +134,8 @@ TEST (WorkerPool, MulticoreOnAndOffGiveBitIdenticalOutput)
             // Move the faders now and then so that ramps are compared too.
             if (round % 4 == 1)
             {
-                parallel.engine.getRacks()[round % 12]->gainDb = -3.0f;
-                serial.engine.getRacks()[round % 12]->gainDb = -3.0f;
+                parallel.engine.getRackForTests (round % 12).gainDb = -3.0f;
+                serial.engine.getRackForTests (round % 12).gainDb = -3.0f;
             }
 
             // Racks whose cost changes from callback to callback, from nothing to several

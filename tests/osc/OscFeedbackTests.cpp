@@ -23,10 +23,10 @@ protected:
         main.osc.transmit = [this] (const juce::OSCMessage& message) { sent.push_back (orvo::osc::messageText (message).toStdString()); };
 
         main.engine.addRack ({});
-        main.storeScene (true);
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
+        main.showScenes.storeNewScene();
         main.engine.getScenes().getChild (1).setProperty (orvo::session::name, "Big Finale", nullptr);
-        main.currentScene = -1;
+        main.showScenes.sessionReplaced();
 
         switchFeedback (true);
     }
@@ -47,7 +47,7 @@ protected:
         return sent;
     }
 
-    RackEngine::Rack& rack (int index)      { return *main.engine.getRacks().getUnchecked (index); }
+    RackEngine::Rack& rack (int index)      { return main.engine.getRackForTests (index); }
 
     juce::OSCMessage message (const char* address, float value)
     {
@@ -92,17 +92,17 @@ TEST_F (OscFeedbackTest, EachTickSendsWhatChangedOnceInItsOrder)
         { "a remote recall", [this] { main.osc.handleOsc (message ("/orvorack/scene/recall", 2.0f)); },
           { "/orvorack/scene/current 2 Big Finale", "/orvorack/rack/1/gain 0.00",
             "/orvorack/rack/2/gain 0.00", "/orvorack/rack/2/mute 0" } },
-        { "a recall by hand", [this] { main.recallScene (0); }, { "/orvorack/scene/current 1 Scene 1" } },
-        { "the same scene again", [this] { main.recallScene (0); }, {} },
-        { "MUTE ALL by hand", [this] { main.setMuteAll (true); }, { "/orvorack/muteall 1" } },
+        { "a recall by hand", [this] { main.showScenes.recallScene (0); }, { "/orvorack/scene/current 1 Scene 1" } },
+        { "the same scene again", [this] { main.showScenes.recallScene (0); }, {} },
+        { "MUTE ALL by hand", [this] { main.showControls.setMuteAll (true); }, { "/orvorack/muteall 1" } },
         { "a remote mute-all", [this] { main.osc.handleOsc (message ("/orvorack/muteall", 0.0f)); }, { "/orvorack/muteall 0" } },
         { "a new rack", [this] { main.engine.addRack ({}); },
           { "/orvorack/rack/3/gain 0.00", "/orvorack/rack/3/mute 0", "/orvorack/rack/3/solo 0" } },
         { "the first rack removed", [this] { rack (1).gainDb = -6.0f; main.engine.removeRack (0); main.rebuildRackViews(); },
           { "/orvorack/rack/1/gain -6.00", "/orvorack/rack/1/solo 0" } },
-        { "the current scene deleted", [this] { main.deleteCurrentScene(); }, {} },
-        { "no scene current", [this] { main.currentScene = -1; }, {} },
-        { "the scene stored", [this] { main.storeScene (true); }, { "/orvorack/scene/current 2 Scene 2" } },
+        { "the current scene deleted", [this] { main.showScenes.deleteCurrentScene(); }, {} },
+        { "no scene current", [this] { main.showScenes.sessionReplaced(); }, {} },
+        { "the scene stored", [this] { main.showScenes.storeNewScene(); }, { "/orvorack/scene/current 2 Scene 2" } },
     };
 
     for (const auto& step : steps)
@@ -124,7 +124,7 @@ TEST_F (OscFeedbackTest, PingIsAnsweredAtOnceWhileFeedbackIsOnAndConnected)
     switchFeedback (false);
     sent.clear();
     main.osc.handleOsc (juce::OSCMessage ("/orvorack/ping"));
-    main.recallScene (1);
+    main.showScenes.recallScene (1);
     EXPECT_EQ (tick(), Sent()) << "feedback off sends nothing";
     EXPECT_EQ (main.osc.getStatus(), "Receive off");
 

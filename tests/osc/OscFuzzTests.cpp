@@ -85,9 +85,9 @@ TEST (OscFuzz, MalformedDatagramsLeaveTheHostAnsweringAndItsValuesInRange)
     MainComponent main;
     main.engine.addRack ("Keys");
     ASSERT_TRUE (loadAndWait (main.engine, *main.engine.getRacks()[0], 0, gainPlugin()).loaded);
-    main.storeScene (true);
+    main.showScenes.storeNewScene();
     main.engine.getScenes().getChild (0).setProperty ("name", "Intro", nullptr);
-    main.storeScene (true);
+    main.showScenes.storeNewScene();
     ASSERT_TRUE (main.osc.getStatus().startsWith ("Listening on UDP " + juce::String (port))) << main.osc.getStatus();
     ASSERT_TRUE (answersPing (client, port, feedback));
 
@@ -122,8 +122,8 @@ TEST (OscFuzz, MalformedDatagramsLeaveTheHostAnsweringAndItsValuesInRange)
                 ASSERT_TRUE (std::isfinite (gain) && gain >= RackEngine::lowestGainDb && gain <= RackEngine::highestGainDb) << gain;
             }
 
-            ASSERT_GE (main.currentScene, -1);
-            ASSERT_LT (main.currentScene, main.sceneCount());
+            ASSERT_GE (main.showScenes.getCurrentScene(), -1);
+            ASSERT_LT (main.showScenes.getCurrentScene(), main.showScenes.sceneCount());
         }
 
         main.refreshTick();   // the feedback of what changed

@@ -4,6 +4,7 @@
 #include "support/EngineFixtures.h"
 #include "osc/OscAddressSpace.h"
 #include "support/ScopedConfigHome.h"
+#include "support/ShowFixtures.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -45,40 +46,27 @@ protected:
 
         for (auto* name : { "Intro", "Verse", "Chorus", "Outro" })
         {
-            main.storeScene (true);
-            main.engine.getScenes().getChild (main.sceneCount() - 1).setProperty (orvo::session::name, name, nullptr);
+            main.showScenes.storeNewScene();
+            main.engine.getScenes().getChild (main.showScenes.sceneCount() - 1).setProperty (orvo::session::name, name, nullptr);
         }
 
-        main.currentScene = -1;
-
-        const auto recalled = main.engine.onSceneRecalled;
-        main.engine.onSceneRecalled = [this, recalled] (int index)
-        {
-            recalled (index);
-            recalls.push_back (index);
-        };
-
-        const auto chaseClicked = main.chaseButton.onClick;
-        main.chaseButton.onClick = [this, chaseClicked]
-        {
-            chaseClicked();
-            ++chaseClicks;
-        };
+        main.showScenes.sessionReplaced();
     }
 
-    RackEngine::Rack& rack (int index)      { return *main.engine.getRacks().getUnchecked (index); }
+    RackEngine::Rack& rack (int index)      { return main.engine.getRackForTests (index); }
 
     /** Everything a received command may change, by name. */
     std::map<juce::String, juce::String> hostState()
     {
         std::map<juce::String, juce::String> state;
-        state["current"] = juce::String (main.currentScene);
-        state["recalls"] = juce::String ((int) recalls.size());
-        state["scenes"] = juce::String (main.sceneCount());
+        state["current"] = juce::String (main.showScenes.getCurrentScene());
+        state["recalls"] = juce::String ((int) sceneEvents.recalls.size());
+        state["scenes"] = juce::String (main.showScenes.sceneCount());
         state["muteAll"] = juce::String ((int) main.engine.isMuteAllOn());
         state["muteAllButton"] = juce::String ((int) main.muteAllButton.getToggleState());
         state["chase"] = juce::String ((int) main.chaseButton.getToggleState());
-        state["chaseClicks"] = juce::String (chaseClicks);
+        state["showChase"] = juce::String ((int) main.showScenes.isChaseOn());
+        state["chaseChanges"] = juce::String ((int) sceneEvents.chaseChanges.size());
         state["bypass1.1"] = juce::String ((int) rack (0).slots[0]->bypass.load());
         state["slotsFilled"] = juce::String ((int) std::count_if (rack (0).slots.begin(), rack (0).slots.end(),
                                                                    [] (auto& slot) { return slot != nullptr; }));
@@ -109,8 +97,7 @@ protected:
 
     orvo::test::ScopedConfigHome configHome;
     MainComponent main;
-    std::vector<int> recalls;
-    int chaseClicks = 0;
+    orvo::test::SceneEvents sceneEvents { main.showScenes };
 };
 } // namespace
 
@@ -190,9 +177,9 @@ TEST_F (OscReceive, EachAddressChangesWhatItNamesAndNothingElse)
         { "/orvorack/muteall", { text ("nan") }, false, "" },
         { "/orvorack/MUTEALL", { whole (1) }, false, "" },
         { "/orvorack/muteall/", { whole (1) }, false, "muteAll=1 muteAllButton=1" },
-        { "/orvorack/tc/chase", { whole (1) }, false, "chase=1 chaseClicks=1" },
+        { "/orvorack/tc/chase", { whole (1) }, false, "chase=1 chaseChanges=1 showChase=1" },
         { "/orvorack/tc/chase", { whole (1) }, true, "" },
-        { "/orvorack/tc/chase", { whole (0) }, true, "chase=0 chaseClicks=1" },
+        { "/orvorack/tc/chase", { whole (0) }, true, "chase=0 chaseChanges=1 showChase=0" },
         { "/orvorack/tc/chase", { real (notANumber) }, true, "" },
         { "/orvorack/tc/chase", { text ("-inf") }, true, "" },
 
@@ -208,7 +195,7 @@ TEST_F (OscReceive, EachAddressChangesWhatItNamesAndNothingElse)
         const auto message = messageOf (c.address, c.arguments);
         SCOPED_TRACE (orvo::osc::messageText (message));
 
-        main.chaseButton.setToggleState (c.chaseOn, juce::dontSendNotification);
+        main.showScenes.setChaseOn (c.chaseOn);
         const auto before = hostState();
 
         main.osc.handleOsc (message);
@@ -217,11 +204,11 @@ TEST_F (OscReceive, EachAddressChangesWhatItNamesAndNothingElse)
         EXPECT_EQ (main.osc.getLastMessage(), orvo::osc::messageText (message)) << "every message is shown as the last";
 
         // Back to the start for the next case.
-        while (main.sceneCount() > 4)
+        while (main.showScenes.sceneCount() > 4)
             main.engine.getScenes().removeChild (4, nullptr);
 
-        main.currentScene = -1;
-        main.setMuteAll (false);
+        main.showScenes.sessionReplaced();
+        main.showControls.setMuteAll (false);
         rack (0).slots[0]->bypass = false;
 
         for (int i = 0; i < 2; ++i)
@@ -231,8 +218,8 @@ TEST_F (OscReceive, EachAddressChangesWhatItNamesAndNothingElse)
             rack (i).solo = false;
         }
 
-        recalls.clear();
-        chaseClicks = 0;
+        sceneEvents.recalls.clear();
+        sceneEvents.chaseChanges.clear();
     }
 }
 
@@ -272,7 +259,7 @@ TEST_F (OscReceive, ABundleIsHandledAtOnceInItsOrderNestedBundlesIncluded)
     main.osc.oscBundleReceived (bundle);
 
     EXPECT_TRUE (main.engine.isMuteAllOn());
-    EXPECT_EQ (recalls, (std::vector<int> { 2, 1, 0, 1 })) << "recall 3, prev, the name, next";
-    EXPECT_EQ (main.currentScene, 1);
+    EXPECT_EQ (sceneEvents.recalls, (std::vector<int> { 2, 1, 0, 1 })) << "recall 3, prev, the name, next";
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
     EXPECT_EQ (main.osc.getLastMessage(), "/orvorack/scene/next");
 }

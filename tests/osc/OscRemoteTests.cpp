@@ -2,7 +2,7 @@
 // the status says, a port already taken by another host, and messages and feedback that
 // really travel.
 
-#include "support/EngineFixtures.h"
+#include "support/ShowFixtures.h"
 #include "support/MessagePump.h"
 #include "support/TemporaryFolder.h"
 #include "osc/OscRemote.h"
@@ -35,8 +35,8 @@ struct Remote
         remote.applyOsc (settings);
     }
 
-    orvo::test::EngineHarness harness;
-    orvo::OscRemote remote { harness.engine };
+    orvo::test::ShowHarness show;
+    orvo::OscRemote remote { show.engine, show.scenes, show.controls };
     juce::PropertiesFile settings;
 };
 

@@ -195,7 +195,7 @@ struct EngineHarness
     RackEngine::Rack& addRack (int input, int output)
     {
         engine.addRack ({});
-        auto& rack = *engine.getRacks().getUnchecked (engine.getRacks().size() - 1);
+        auto& rack = engine.getRackForTests (engine.getRacks().size() - 1);
         rack.input = input;
         rack.output = output;
         return rack;
@@ -265,7 +265,7 @@ struct LoadOutcome
 
 /** Loads a plug-in through the engine's asynchronous path and runs the message loop until
     its completion has run or the time is up. */
-inline LoadOutcome loadAndWait (RackEngine& engine, RackEngine::Rack& rack, int slotIndex,
+inline LoadOutcome loadAndWait (RackEngine& engine, const RackEngine::Rack& rack, int slotIndex,
                                 const juce::PluginDescription& description, int timeoutMs = 20000)
 {
     // Shared with the completion, which may still arrive after a timeout.

@@ -16,7 +16,7 @@ namespace
 class EditorWindowTest : public testing::Test
 {
 protected:
-    RackEngine::Rack& rack (int index)      { return *main->engine.getRacks()[index]; }
+    RackEngine::Rack& rack (int index)      { return main->engine.getRackForTests (index); }
 
     /** Loads a test plug-in into a slot and returns its entry. */
     RackEngine::Slot& load (RackEngine::Rack& target, int slotIndex, const char* name)

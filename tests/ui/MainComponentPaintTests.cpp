@@ -169,7 +169,7 @@ TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
 
     for (auto chasing : { false, true })
     {
-        main->chaseButton.setToggleState (chasing, juce::dontSendNotification);
+        main->showScenes.setChaseOn (chasing);
         const auto expected = chasing ? orvo::colours::green.brighter (0.4f)
                                       : screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x59));
         EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (paintOwn (main->tcArea), row, screenGlass), expected, 6))

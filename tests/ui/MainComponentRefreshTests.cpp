@@ -3,6 +3,9 @@
 // line's notice. Each tick is run by the test, never waited for.
 
 #include "support/ScopedConfigHome.h"
+#include "support/ShowFixtures.h"
+#include "support/TemporaryFolder.h"
+#include "show/TimecodeSource.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +35,7 @@ protected:
         main.timecodeClockMs = [this] { return clock; };
         main.noticeClockMs = [this] { return clock; };
 
-        const auto recalled = main.engine.onSceneRecalled;
-        main.engine.onSceneRecalled = [this, recalled] (int index)
-        {
-            recalled (index);
-            recalls.push_back ({ index, main.tcText });
-        };
+        sceneEvents.onRecall = [this] (int index) { recalls.push_back ({ index, main.tcText }); };
     }
 
     /** Stores scenes with these times ("" for none). */
@@ -45,11 +43,11 @@ protected:
     {
         for (auto* time : times)
         {
-            main.storeScene (true);
-            main.setSceneTc (main.sceneCount() - 1, time);
+            main.showScenes.storeNewScene();
+            main.setSceneTc (main.showScenes.sceneCount() - 1, time);
         }
 
-        main.currentScene = -1;
+        main.showScenes.sessionReplaced();
     }
 
     void setSource (int source, int ltcChannel = 0)
@@ -90,6 +88,7 @@ protected:
 
     orvo::test::ScopedConfigHome configHome;
     MainComponent main;
+    orvo::test::SceneEvents sceneEvents { main.showScenes };
     juce::uint32 clock = 1000000;
     std::vector<Recall> recalls;
 };
@@ -131,14 +130,14 @@ TEST_F (MainComponentRefresh, ChaseRecallsEachSceneAsItsTimeIsReachedAndAgainAft
 {
     storeScenes ({ "00:00:10:00", "00:00:20:00" });
     setSource (Source::sourceLtc);
-    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+    main.showScenes.setChaseOn (true);
 
     play ("00:00:05:00", "00:00:05:01");
     EXPECT_EQ (main.nextText, "NEXT 1  00:00:10:00");
     EXPECT_TRUE (recalls.empty());
 
     play ("00:00:05:02", "00:00:10:00");
-    EXPECT_EQ (main.currentScene, 0);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
     EXPECT_EQ (main.nextText, "NEXT 2  00:00:20:00");
 
     play ("00:00:10:01", "00:00:25:00");
@@ -149,11 +148,31 @@ TEST_F (MainComponentRefresh, ChaseRecallsEachSceneAsItsTimeIsReachedAndAgainAft
     EXPECT_EQ (recalls, expected);
 }
 
+// OPEN replaces the show: a session whose first cue lies where the chase last settled still
+// has that cue recalled.
+TEST_F (MainComponentRefresh, AnOpenedSessionsFirstCueFiresWhereTheOldOneSettled)
+{
+    storeScenes ({ "00:00:10:00" });
+    setSource (Source::sourceLtc);
+    main.showScenes.setChaseOn (true);
+    play ("00:00:09:20", "00:00:10:02");
+    ASSERT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" } }));
+
+    const orvo::test::TemporaryFolder folder ("orvo-chase");
+    const auto file = folder.getFolder().getChildFile ("next show.orvorack");
+    main.writeSession (file);
+    main.openSessionFile (file);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
+
+    play ("00:00:10:03", "00:00:10:05");
+    EXPECT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" }, { 0, "00:00:10:03" } }));
+}
+
 TEST_F (MainComponentRefresh, OfTwoScenesWithTheSameTimeOnlyTheFirstIsShownAndChased)
 {
     storeScenes ({ "", "00:00:10:00", "00:00:10:00" });
     setSource (Source::sourceMtc);
-    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+    main.showScenes.setChaseOn (true);
 
     play ("00:00:09:20", "00:00:09:24");
     EXPECT_EQ (main.nextText, "NEXT 2  00:00:10:00");
@@ -171,42 +190,42 @@ TEST_F (MainComponentRefresh, WithTheChaseOffTheNextSceneIsShownButNothingIsReca
     play ("00:00:05:00", "00:00:15:00");
     EXPECT_EQ (main.nextText, "NEXT 2  00:00:20:00");
     EXPECT_TRUE (recalls.empty());
-    EXPECT_EQ (main.currentScene, -1);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
 }
 
 TEST_F (MainComponentRefresh, SceneRecalledByHandStaysUntilTheChaseMovesOnOrIsSettledAgain)
 {
     storeScenes ({ "00:00:10:00", "00:00:20:00", "" });
     setSource (Source::sourceLtc);
-    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+    main.showScenes.setChaseOn (true);
 
     play ("00:00:09:00", "00:00:12:00");
-    main.recallScene (2);
+    main.showScenes.recallScene (2);
     play ("00:00:12:01", "00:00:19:24");
-    EXPECT_EQ (main.currentScene, 2) << "not overridden";
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 2) << "not overridden";
 
     play ("00:00:20:00", "00:00:21:00");
-    EXPECT_EQ (main.currentScene, 1) << "the next scene reached fires";
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 1) << "the next scene reached fires";
 
     // A click on TC CHASE (here: off and on again) settles again on the scene reached.
-    main.recallScene (2);
+    main.showScenes.recallScene (2);
     main.chaseButton.setToggleState (false, juce::dontSendNotification);
     main.chaseButton.onClick();
     play ("00:00:21:01", "00:00:21:05");
-    EXPECT_EQ (main.currentScene, 2) << "nothing is chased while the chase is off";
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 2) << "nothing is chased while the chase is off";
     EXPECT_FALSE (main.settings().getBoolValue ("tcChase", true));
 
     main.chaseButton.setToggleState (true, juce::dontSendNotification);
     main.chaseButton.onClick();
     play ("00:00:21:06", "00:00:21:06");
-    EXPECT_EQ (main.currentScene, 1);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
     EXPECT_TRUE (main.settings().getBoolValue ("tcChase", false));
 
     // So does editing any scene's time.
-    main.recallScene (2);
+    main.showScenes.recallScene (2);
     main.setSceneTc (0, "00:00:11:00");
     play ("00:00:21:07", "00:00:21:07");
-    EXPECT_EQ (main.currentScene, 1);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
 
     const std::vector<Recall> expected { { 0, "00:00:10:00" }, { 2, "00:00:12:00" }, { 1, "00:00:20:00" },
                                          { 2, "00:00:21:00" }, { 1, "00:00:21:06" }, { 2, "00:00:21:06" },
@@ -220,10 +239,10 @@ TEST_F (MainComponentRefresh, SingleCorruptedFrameFiresNoScene)
 {
     storeScenes ({ "00:00:10:00", "00:01:00:00", "" });
     setSource (Source::sourceLtc);
-    main.chaseButton.setToggleState (true, juce::dontSendNotification);
+    main.showScenes.setChaseOn (true);
 
     play ("00:00:09:00", "00:00:30:00");
-    main.recallScene (2);
+    main.showScenes.recallScene (2);
 
     struct Case { const char* corrupted; const char* runFrom; const char* runTo; };
 
@@ -236,7 +255,7 @@ TEST_F (MainComponentRefresh, SingleCorruptedFrameFiresNoScene)
         EXPECT_EQ (main.tcText, c.corrupted) << "shown as it came";
 
         play (c.runFrom, c.runTo);
-        EXPECT_EQ (main.currentScene, 2) << c.corrupted;
+        EXPECT_EQ (main.showScenes.getCurrentScene(), 2) << c.corrupted;
     }
 
     EXPECT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" }, { 2, "00:00:30:00" } }));
@@ -281,8 +300,10 @@ TEST_F (MainComponentRefresh, TimecodeSourceChoicesFollowTheDeviceAndAPickIsAppl
 
     struct Case { int id, source, ltcChannel; };
 
-    for (const auto& c : { Case { 12, Source::sourceLtc, 2 }, Case { 2, Source::sourceMtc, 0 },
-                           Case { 10, Source::sourceLtc, 0 }, Case { 1, Source::sourceOff, 0 } })
+    const auto off = (int) orvo::TimecodeSource::off;
+
+    for (const auto& c : { Case { orvo::ltcSourceCode (2), Source::sourceLtc, 2 }, Case { (int) orvo::TimecodeSource::mtc, Source::sourceMtc, 0 },
+                           Case { orvo::ltcSourceCode (0), Source::sourceLtc, 0 }, Case { off, Source::sourceOff, 0 } })
     {
         pick (c.id);
         EXPECT_EQ (reader.source.load(), c.source) << c.id;
@@ -290,15 +311,15 @@ TEST_F (MainComponentRefresh, TimecodeSourceChoicesFollowTheDeviceAndAPickIsAppl
         EXPECT_EQ (main.settings().getIntValue ("tcSource"), c.id);
     }
 
-    pick (13);
+    pick (orvo::ltcSourceCode (3));
     main.engine.setDeviceChannels (2, 2);
     main.refreshTcSources();
     EXPECT_EQ (main.tcSourceBox.getNumItems(), 4);
-    EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1) << "the saved input is not on this device";
+    EXPECT_EQ (main.tcSourceBox.getSelectedId(), off) << "the saved input is not on this device";
     EXPECT_EQ (reader.ltcChannel.load(), 3) << "the engine keeps the choice";
-    EXPECT_EQ (main.settings().getIntValue ("tcSource"), 13);
+    EXPECT_EQ (main.settings().getIntValue ("tcSource"), orvo::ltcSourceCode (3));
 
     main.engine.setDeviceChannels (4, 2);
     main.refreshTcSources();
-    EXPECT_EQ (main.tcSourceBox.getSelectedId(), 13) << "and shows it again on a device that has it";
+    EXPECT_EQ (main.tcSourceBox.getSelectedId(), orvo::ltcSourceCode (3)) << "and shows it again on a device that has it";
 }

@@ -3,6 +3,7 @@
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
 #include "support/ViewFixtures.h"
+#include "show/TimecodeSource.h"
 #include "ui/MainComponent.h"
 #include "ui/Layout.h"
 
@@ -59,7 +60,8 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_TRUE (main.jackMidi.isEnabled());
         EXPECT_FALSE (main.muteAllButton.getToggleState());
         EXPECT_FALSE (main.chaseButton.getToggleState());
-        EXPECT_EQ (main.tcSourceBox.getSelectedId(), 1);
+        EXPECT_FALSE (main.showScenes.isChaseOn());
+        EXPECT_EQ (main.tcSourceBox.getSelectedId(), (int) orvo::TimecodeSource::off);
         EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceOff);
         EXPECT_FALSE (main.osc.setup.oscIn);
         EXPECT_FALSE (main.osc.setup.oscOut);
@@ -99,6 +101,7 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
     EXPECT_FALSE (main.jackMidi.isEnabled());
     EXPECT_TRUE (main.chaseButton.getToggleState());
+    EXPECT_TRUE (main.showScenes.isChaseOn());
     EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
     EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
     EXPECT_TRUE (main.osc.setup.oscIn);
@@ -189,7 +192,7 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
     MainComponent main;
     main.engine.addRack ("Second");
     main.rebuildRackViews();
-    main.engine.getRacks()[1]->gainDb = -6.0f;
+    main.engine.getRackForTests (1).gainDb = -6.0f;
 
     main.designButton.triggerClick();
     pumpMessages (50);
@@ -287,7 +290,7 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
         orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
         auto& row = *main.rackList.rows[0];
         main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.sceneList.updateContent();
 
         const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);

@@ -36,6 +36,12 @@ protected:
 
     RackControls& firstControls()       { return *shownControls().getFirst(); }
 
+    /** The rack the controls show, to change as the engine's other writers do. */
+    RackEngine::Rack& rackOf (const RackControls& controls)
+    {
+        return main.engine.getRackForTests (main.engine.getRacks().indexOf (&controls.rack));
+    }
+
     void addRacks (int count)
     {
         for (int i = 0; i < count; ++i)
@@ -196,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P (Views, RackViewBothTest, testing::Values (false, true)
 TEST_P (RackViewBothTest, ControlsWriteTheRackRecord)
 {
     auto& controls = firstControls();
-    auto& rack = controls.rack;
+    auto& rack = rackOf (controls);
 
     controls.nameLabel.setText ("Vocals", juce::sendNotificationSync);
     EXPECT_EQ (rack.name, "Vocals");
@@ -220,7 +226,7 @@ TEST_P (RackViewBothTest, ControlsWriteTheRackRecord)
 TEST_P (RackViewBothTest, RefreshFollowsTheRackWithoutNotifying)
 {
     auto& controls = firstControls();
-    auto& rack = controls.rack;
+    auto& rack = rackOf (controls);
     controls.refreshFromEngine();
 
     rack.gainDb = -20.0f;
@@ -248,7 +254,7 @@ TEST_P (RackViewBothTest, RefreshFollowsTheRackWithoutNotifying)
 TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
 {
     auto& controls = firstControls();
-    auto& rack = controls.rack;
+    auto& rack = rackOf (controls);
     const auto w = controls.getWidth(), h = controls.getHeight();
     const auto console = GetParam();
 
@@ -289,7 +295,7 @@ TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
 TEST_P (RackViewBothTest, ChannelBoxesFollowTheDevice)
 {
     auto& controls = firstControls();
-    auto& rack = controls.rack;
+    auto& rack = rackOf (controls);
 
     // A choice the device no longer offers shows the first item; the rack keeps it.
     rack.input = 7;
@@ -337,7 +343,7 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
 
     // A fader moved by a scene or remote control repaints the whole row or column.
     window.settle();
-    items[0]->rack.gainDb = -30.0f;
+    rackOf (*items[0]).gainDb = -30.0f;
     items[0]->refreshFromEngine();
     const auto visible = window.getLocalArea (&main.viewport, main.viewport.getLocalBounds());
     EXPECT_TRUE (dirty.containsRectangle (window.getLocalArea (items[0], items[0]->getLocalBounds()).getIntersection (visible)));
@@ -425,7 +431,7 @@ TEST_P (RackViewBothTest, RacksPaintTheWindowBeneathThemselves)
 TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
 {
     auto& controls = firstControls();
-    auto& rack = controls.rack;
+    auto& rack = rackOf (controls);
     main.engine.installPlugin (rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
     orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     window.peer().focused = true;
@@ -479,7 +485,7 @@ TEST_F (RackViewTest, RefreshNeverMovesAFaderWhileItIsHeld)
     ASSERT_TRUE (target.gainSlider.isMouseButtonDown());
     const auto held = target.gainSlider.getValue();
 
-    target.rack.gainDb = -30.0f;   // a scene recall or a remote command
+    rackOf (target).gainDb = -30.0f;   // a scene recall or a remote command
     target.refreshFromEngine();
     EXPECT_DOUBLE_EQ (target.gainSlider.getValue(), held);
 
@@ -579,7 +585,7 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
 TEST_P (RackViewBothTest, LoadReadOutShowsTheRacksShareOfTheChunkAndTurnsRedAboveHalf)
 {
     auto& controls = firstControls();
-    auto& rack = controls.rack;
+    auto& rack = rackOf (controls);
     const auto w = controls.getWidth(), h = controls.getHeight();
     const auto area = GetParam() ? orvo::layout::stripColumn::loadArea (w, h) : orvo::layout::rackRow::loadArea (w);
     const auto ticksPerRefresh = orvo::refreshTicks (RackControls::loadRefreshMs);

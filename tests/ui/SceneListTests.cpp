@@ -26,14 +26,25 @@ protected:
         for (int i = 0; i < count; ++i)
         {
             rack().gainDb = (float) -i;
-            main.storeScene (true);
+            main.showScenes.storeNewScene();
         }
 
-        main.currentScene = -1;
+        main.showScenes.sessionReplaced();
         rack().gainDb = untouchedGain;
     }
 
-    RackEngine::Rack& rack()                    { return *main.engine.getRacks()[0]; }
+    /** Makes scene index current (none for -1) by recalling it, and leaves the sound untouched. */
+    void makeCurrent (int index)
+    {
+        if (index < 0)
+            main.showScenes.sessionReplaced();
+        else
+            main.showScenes.recallScene (index);
+
+        rack().gainDb = untouchedGain;
+    }
+
+    RackEngine::Rack& rack()                    { return main.engine.getRackForTests (0); }
     juce::ValueTree scene (int index)           { return main.engine.getScenes().getChild (index); }
 
     void click (juce::Button& button)
@@ -71,12 +82,12 @@ TEST_F (SceneListTest, PrevAndNextStepThroughTheListAndStopAtItsEnds)
                       + " of " + juce::String (c.scenes));
         main.engine.getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
-        main.currentScene = c.current;
+        makeCurrent (c.current);
 
         click (c.next ? main.nextButton : main.prevButton);
 
         EXPECT_EQ (recalledScene(), c.recalled);
-        EXPECT_EQ (main.currentScene, c.recalled >= 0 ? c.recalled : c.current);
+        EXPECT_EQ (main.showScenes.getCurrentScene(), c.recalled >= 0 ? c.recalled : c.current);
 
         if (c.recalled >= 0)
         {
@@ -88,14 +99,14 @@ TEST_F (SceneListTest, PrevAndNextStepThroughTheListAndStopAtItsEnds)
 TEST_F (SceneListTest, StoreAppendsAndUpdateReplacesInPlaceKeepingNameAndTime)
 {
     click (main.updateButton);
-    ASSERT_EQ (main.sceneCount(), 1) << "UPDATE without a current scene stores a new one";
+    ASSERT_EQ (main.showScenes.sceneCount(), 1) << "UPDATE without a current scene stores a new one";
     EXPECT_EQ (scene (0).getProperty ("name").toString(), "Scene 1");
-    EXPECT_EQ (main.currentScene, 0);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
 
     click (main.storeButton);
     click (main.storeButton);
     EXPECT_EQ (scene (2).getProperty ("name").toString(), "Scene 3");
-    EXPECT_EQ (main.currentScene, 2);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 2);
     EXPECT_EQ (main.sceneList.getSelectedRow(), 2);
 
     scene (1).setProperty ("name", "Chorus", nullptr);
@@ -103,17 +114,17 @@ TEST_F (SceneListTest, StoreAppendsAndUpdateReplacesInPlaceKeepingNameAndTime)
     const auto first = scene (0).createCopy();
     const auto last = scene (2).createCopy();
 
-    main.currentScene = 1;
+    main.showScenes.recallScene (1);
     rack().gainDb = -12.0f;
     click (main.updateButton);
 
-    ASSERT_EQ (main.sceneCount(), 3);
+    ASSERT_EQ (main.showScenes.sceneCount(), 3);
     EXPECT_EQ (scene (1).getProperty ("name").toString(), "Chorus");
     EXPECT_EQ (scene (1).getProperty ("tc").toString(), "00:00:10:00");
     EXPECT_DOUBLE_EQ ((double) scene (1).getChild (0).getProperty ("gain"), -12.0);
     EXPECT_TRUE (scene (0).isEquivalentTo (first));
     EXPECT_TRUE (scene (2).isEquivalentTo (last));
-    EXPECT_EQ (main.currentScene, 1);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
 }
 
 TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
@@ -131,7 +142,7 @@ TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
         SCOPED_TRACE ("delete " + juce::String (c.current) + " of " + juce::String (c.scenes));
         main.engine.getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
-        main.currentScene = c.current;
+        makeCurrent (c.current);
 
         click (main.deleteButton);
 
@@ -141,7 +152,7 @@ TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
             names.add (child.getProperty ("name").toString());
 
         EXPECT_EQ (names, c.remaining);
-        EXPECT_EQ (main.currentScene, c.newCurrent);
+        EXPECT_EQ (main.showScenes.getCurrentScene(), c.newCurrent);
         EXPECT_EQ (recalledScene(), -1) << "the sound stays as it was";
     }
 }
@@ -260,7 +271,7 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
     click (main.setTcButton);
     EXPECT_FALSE (scene (0).hasProperty ("tc")) << "no current scene";
 
-    main.currentScene = 0;
+    main.showScenes.recallScene (0);
     click (main.setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "00:00:00:00") << "no frame decoded yet";
 
@@ -278,7 +289,7 @@ TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
 {
     main.engine.installPlugin (rack(), 0, std::make_unique<orvo::test::TestProcessor>(), {});
     rack().slots[0]->bypass = true;
-    main.storeScene (true);
+    main.showScenes.storeNewScene();
     rack().slots[0]->bypass = false;
 
     orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
@@ -292,7 +303,7 @@ TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
     window.settle();
 
     ASSERT_TRUE (rack().slots[0]->bypass.load());
-    EXPECT_EQ (main.currentScene, 0);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
     EXPECT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
         << "the slot still shows the plug-in running";
 }

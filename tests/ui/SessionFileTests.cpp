@@ -197,9 +197,9 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     {
         MainComponent main;
         EXPECT_EQ (main.engine.getRacks().size(), 1);
-        main.engine.getRacks()[0]->name = "Bass";
+        main.engine.getRackForTests (0).name = "Bass";
         ASSERT_TRUE (orvo::test::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.writeSession (showFile);
     }
 
@@ -215,7 +215,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     ASSERT_EQ (main.engine.getRacks().size(), 1);
     EXPECT_EQ (main.engine.getRacks()[0]->name, "Bass");
     EXPECT_NE (main.engine.getRacks()[0]->slots[2], nullptr);
-    EXPECT_EQ (main.sceneCount(), 1);
+    EXPECT_EQ (main.showScenes.sceneCount(), 1);
     EXPECT_EQ (main.currentFile, showFile);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Show");
     EXPECT_TRUE (crashMarker().existsAsFile());
@@ -314,7 +314,7 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
 
     ASSERT_EQ (main.engine.getRacks().size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
-    EXPECT_EQ (main.sceneCount(), 2);
+    EXPECT_EQ (main.showScenes.sceneCount(), 2);
 
     EXPECT_EQ (bypassedCount (main), 3);
 
@@ -413,7 +413,7 @@ TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
 TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 {
     MainComponent main;
-    auto& rack = *main.engine.getRacks()[0];
+    auto& rack = main.engine.getRackForTests (0);
     ASSERT_TRUE (orvo::test::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
     ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.autosaveCounters.ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
@@ -561,7 +561,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     EXPECT_TRUE (juce::parseXML (saved)->hasTagName ("ORVORACK"));
 
     // SAVE with a current file writes to it without asking.
-    main.engine.getRacks()[0]->name = "Renamed";
+    main.engine.getRackForTests (0).name = "Renamed";
     main.saveButton.triggerClick();
     orvo::test::pumpMessages (50);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
@@ -570,8 +570,8 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 {
     MainComponent main;
-    main.engine.getRacks()[0]->name = "Current";
-    main.storeScene (true);
+    main.engine.getRackForTests (0).name = "Current";
+    main.showScenes.storeNewScene();
     const auto keptFile = documents().getChildFile ("Kept.orvorack");
     main.currentFile = keptFile;
 
@@ -601,9 +601,9 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 
         ASSERT_EQ (main.engine.getRacks().size(), 1);
         EXPECT_EQ (main.engine.getRacks()[0]->name, "Current");
-        EXPECT_EQ (main.sceneCount(), 1);
+        EXPECT_EQ (main.showScenes.sceneCount(), 1);
         EXPECT_EQ (main.currentFile, keptFile);
-        EXPECT_EQ (main.currentScene, 0);
+        EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
     }
 
     // The whole show opens, without an alert.
@@ -616,14 +616,14 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         EXPECT_EQ (numAlerts(), 0);
         EXPECT_EQ (main.engine.getRacks().size(), 2);
         EXPECT_EQ (pluginCount (main), 3);
-        EXPECT_EQ (main.sceneCount(), 2);
+        EXPECT_EQ (main.showScenes.sceneCount(), 2);
         EXPECT_EQ (main.currentFile, file);
     };
 
     const auto show = documents().getChildFile ("Show.orvorack");
     ASSERT_TRUE (writeSession (showSession(), show));
     opensWhole (show);
-    EXPECT_EQ (main.currentScene, -1);
+    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
 
     // Text between the elements is damage (the host writes none): it is left out, the show opens.
     const auto strayText = documents().getChildFile ("Stray text.orvorack");
@@ -659,9 +659,9 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
     {
         SCOPED_TRACE (answer);
         MainComponent main;
-        main.engine.getRacks()[0]->name = "Old";
+        main.engine.getRackForTests (0).name = "Old";
         main.engine.addRack ("Older");
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.engine.setMuteAll (true);
         main.currentFile = documents().getChildFile ("Old.orvorack");
 
@@ -677,8 +677,8 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         ASSERT_EQ (main.engine.getRacks().size(), cleared ? 1 : 2);
         EXPECT_EQ (main.engine.getRacks()[0]->name, cleared ? "Rack 1" : "Old");
         EXPECT_EQ (main.engine.getRacks()[0]->id, cleared ? 1 : main.engine.getRacks()[0]->id);
-        EXPECT_EQ (main.sceneCount(), cleared ? 0 : 1);
-        EXPECT_EQ (main.currentScene, cleared ? -1 : 0);
+        EXPECT_EQ (main.showScenes.sceneCount(), cleared ? 0 : 1);
+        EXPECT_EQ (main.showScenes.getCurrentScene(), cleared ? -1 : 0);
         EXPECT_EQ (main.currentFile == juce::File(), cleared);
         EXPECT_TRUE (main.engine.isMuteAllOn()) << "the global mute stays";
     }

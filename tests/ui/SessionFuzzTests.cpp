@@ -120,9 +120,9 @@ protected:
 
         engine.addRack ("Keys");
         engine.addRack ("Drums");
-        auto& vox = *engine.getRacks()[0];
-        auto& keys = *engine.getRacks()[1];
-        auto& drums = *engine.getRacks()[2];
+        auto& vox = engine.getRackForTests (0);
+        auto& keys = engine.getRackForTests (1);
+        auto& drums = engine.getRackForTests (2);
         vox.name = "Vox";
         vox.input = 0;
         vox.gainDb = -3.5f;
@@ -148,16 +148,16 @@ protected:
 
         setGain (*vox.slots[0]->instance, 0.3f);
         vox.slots[3]->bypass = true;
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
 
         vox.gainDb = -10.0f;
         setGain (*vox.slots[0]->instance, 0.8f);
         vox.slots[0]->bypass = true;
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
         main.setSceneTc (1, "00:01:00:00");
 
         keys.mute = true;
-        main.storeScene (true);
+        main.showScenes.storeNewScene();
 
         const auto file = documents().getChildFile ("Show.orvorack");
         main.writeSession (file);
@@ -194,9 +194,9 @@ protected:
         expectValidRanges (main);
         process (main);
 
-        for (int i = 0; i < juce::jmin (main.sceneCount(), 16); ++i)
+        for (int i = 0; i < juce::jmin (main.showScenes.sceneCount(), 16); ++i)
         {
-            main.recallScene (i);
+            main.showScenes.recallScene (i);
             process (main);
         }
 
@@ -231,7 +231,7 @@ protected:
         writeBytes (file, bytes);
         main.currentFile = kept;
         const auto before = sessionText (main);
-        const auto sceneBefore = main.currentScene;
+        const auto sceneBefore = main.showScenes.getCurrentScene();
 
         main.openSessionFile (file);
 
@@ -243,7 +243,7 @@ protected:
                 << "no reason given: " << alert->getDescription();
             EXPECT_EQ (sessionText (main), before) << "a refused file changed the show";
             EXPECT_EQ (main.currentFile, kept);
-            EXPECT_EQ (main.currentScene, sceneBefore);
+            EXPECT_EQ (main.showScenes.getCurrentScene(), sceneBefore);
             closeAlerts();
             ++refused;
             return;

@@ -14,7 +14,7 @@ enum MenuItem { openEditorItem = 1, bypassItem, replaceItem, moveLeftItem, moveR
 class SlotComponentTest : public testing::Test
 {
 protected:
-    RackEngine::Rack& rack()                { return *main.engine.getRacks()[0]; }
+    RackEngine::Rack& rack()                { return main.engine.getRackForTests (0); }
     SlotComponent& slot (int index)         { return *main.rackList.rows[0]->slots[index]; }
     RackEngine::Slot* entry (int index)     { return rack().slots[(size_t) index].get(); }
 
