@@ -10,7 +10,7 @@
 
 #include "PluginLibraries.h"
 #include "RackEngine.h"
-#include "SessionFormat.h"
+#include "SessionReader.h"
 
 #include <unordered_set>
 
@@ -63,7 +63,7 @@ juce::ValueTree RackEngine::getSession()
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::ValueTree session (orvo::session::rootType);
-    session.setProperty (orvo::session::version, orvo::session::currentVersion, nullptr);
+    session.setProperty (orvo::session::version, sessionVersion, nullptr);
     session.setProperty (orvo::session::muteAll, muteAll.load(), nullptr);
 
     for (auto* rack : racks)
@@ -76,6 +76,7 @@ juce::ValueTree RackEngine::getSession()
         rackTree.setProperty (orvo::session::gain, (double) rack->gainDb.load(), nullptr);
         rackTree.setProperty (orvo::session::mute, rack->mute.load(), nullptr);
         rackTree.setProperty (orvo::session::solo, rack->solo.load(), nullptr);
+        orvo::session::addUnknownParts (rackTree, rack->unknownParts);
 
         for (int i = 0; i < numSlots; ++i)
             if (auto& slot = rack->slots[(size_t) i]; slot != nullptr)
@@ -85,7 +86,10 @@ juce::ValueTree RackEngine::getSession()
         session.appendChild (rackTree, nullptr);
     }
 
-    session.appendChild (scenes.createCopy(), nullptr);
+    auto sceneList = scenes.createCopy();
+    orvo::session::addUnknownParts (sceneList, sceneListUnknownParts);
+    session.appendChild (sceneList, nullptr);
+    orvo::session::addUnknownParts (session, sessionUnknownParts);
     return session;
 }
 
@@ -120,6 +124,7 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int rackId, int index)
     if (auto xml = slot.description.createXml())
         slotTree.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
 
+    orvo::session::addUnknownParts (slotTree, slot.unknownParts);
     return slotTree;
 }
 
@@ -132,6 +137,8 @@ void RackEngine::clearSession()
     currentLoad.reset();
     removeAllRacks();
     scenes.removeAllChildren (nullptr);
+    sessionUnknownParts = sceneListUnknownParts = {};
+    sessionVersion = orvo::session::currentVersion;
     nextRackId = 1;
 }
 
@@ -150,6 +157,8 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
 
     clearSession();
     muteAll = (bool) session.getProperty (orvo::session::muteAll, false);
+    sessionVersion = orvo::session::versionOf (session);
+    sessionUnknownParts = orvo::session::unknownPartsOf (session);
 
     auto pending = std::make_shared<Pending>();
     pending->done = std::move (done);
@@ -167,7 +176,9 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     {
         if (child.hasType (orvo::session::scenesType))
         {
-            scenes.copyPropertiesAndChildrenFrom (child, nullptr);
+            auto sceneList = orvo::session::readSceneList (child);
+            scenes.copyPropertiesAndChildrenFrom (sceneList.scenes, nullptr);
+            sceneListUnknownParts = sceneList.unknownParts;
         }
         else if (child.hasType (orvo::session::rackType))
         {
@@ -205,6 +216,7 @@ std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::Value
     rack->gainDb = gainOf (rackTree);
     rack->mute = (bool) rackTree.getProperty (orvo::session::mute, false);
     rack->solo = (bool) rackTree.getProperty (orvo::session::solo, false);
+    rack->unknownParts = orvo::session::unknownPartsOf (rackTree);
     sizeRackBuffers (*rack);
     return rack;
 }
@@ -288,6 +300,7 @@ void RackEngine::sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance
 
         installPlugin (*rack, request.index, std::move (instance), request.description, request.bypass);
         rack->slots[(size_t) request.index]->bypassHeld = request.bypassHeld;
+        rack->slots[(size_t) request.index]->unknownParts = orvo::session::unknownPartsOf (request.slotTree);
     }
 
     instance.reset();
@@ -396,4 +409,5 @@ void RackEngine::missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     const auto held = slot.bypassHeld;
     installPlugin (*rack, index, std::move (instance), scanned, slot.bypass.load());
     rack->slots[(size_t) index]->bypassHeld = held;
+    rack->slots[(size_t) index]->unknownParts = orvo::session::unknownPartsOf (savedSlot);
 }

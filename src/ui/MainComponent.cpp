@@ -25,6 +25,7 @@ MainComponent::MainComponent()
     // windows of their own, take the look of the window they belong to.
     juce::LookAndFeel::setDefaultLookAndFeel (&rackLookAndFeel);
     configureSettings();
+    session = std::make_unique<SessionDocument> (engine, settings());
     formatManager.addDefaultFormats();
     installPluginScanner();
 
@@ -55,7 +56,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     stopTimer();
-    endSession();
+    session->end();
 
     // A menu still open at a quit would go on drawing with the look that goes with us.
     juce::PopupMenu::dismissAllActiveMenus();
@@ -307,7 +308,7 @@ void MainComponent::chainChanged()
 {
     listenToPlugins();
     repaintRackViews();
-    autosaveCounters.changed();
+    session->changed();
 }
 
 void MainComponent::listenToPlugins()

@@ -289,7 +289,7 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
     lastChased = orvo::TimecodeChase::unsettled;   // the chase settles again on the times as they are now
-    autosaveCounters.changed();
+    session->changed();
     sceneList.updateContent();
     sceneList.repaint();
 }
