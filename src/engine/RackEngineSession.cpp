@@ -76,13 +76,13 @@ juce::ValueTree RackEngine::getSession()
         rackTree.setProperty (orvo::session::gain, (double) rack->gainDb.load(), nullptr);
         rackTree.setProperty (orvo::session::mute, rack->mute.load(), nullptr);
         rackTree.setProperty (orvo::session::solo, rack->solo.load(), nullptr);
-        orvo::session::addUnknownParts (rackTree, rack->unknownParts);
 
         for (int i = 0; i < numSlots; ++i)
             if (auto& slot = rack->slots[(size_t) i]; slot != nullptr)
                 if (auto slotTree = sessionSlot (*slot, rack->id, i); slotTree.isValid())
                     rackTree.appendChild (slotTree, nullptr);
 
+        orvo::session::addUnknownParts (rackTree, rack->unknownParts);
         session.appendChild (rackTree, nullptr);
     }
 
