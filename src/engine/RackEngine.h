@@ -515,9 +515,6 @@ private:
         non-finite value gives 0 dB. */
     static float gainOf (const juce::ValueTree& rackTree);
 
-    /** The "index" of a "SLOT" tree; a missing one reads as 0, one outside the chain as -1. */
-    static int slotIndexOf (const juce::ValueTree& slotTree);
-
     void sizeRackBuffers (Rack&);
 
     /** Processes one chunk of one rack, timed from started (a TickClock reading: the end of

@@ -38,20 +38,13 @@ struct RackEngine::PluginRequest
 
 namespace
 {
-/** The identity a session's "RACK" asks for; 0 when it is not one a load can keep. */
-int fileRackId (const juce::ValueTree& rackTree)
-{
-    return RackEngine::readInt (rackTree.getProperty (orvo::session::id, 0), 1, RackEngine::maxRackId, 0);
-}
-
 /** The highest usable rack identity of a session's racks, 0 when there is none. */
 int highestRackId (const juce::ValueTree& session)
 {
     int highest = 0;
 
-    for (const auto& child : session)
-        if (child.hasType (orvo::session::rackType))
-            highest = juce::jmax (highest, fileRackId (child));
+    for (const auto& rackTree : orvo::session::racksOf (session))
+        highest = juce::jmax (highest, orvo::session::rackIdOf (rackTree));
 
     return highest;
 }
@@ -100,7 +93,7 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int rackId, int index)
         // As it was read: only a move or a bypass changes it.
         auto slotTree = slot.savedSlot.createCopy();
 
-        if (slotIndexOf (slotTree) != index)
+        if (orvo::session::slotIndexOf (slotTree) != index)
             slotTree.setProperty (orvo::session::index, index, nullptr);
 
         if ((bool) slotTree.getProperty (orvo::session::bypass, false) != slot.bypass.load())
@@ -182,7 +175,7 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
         }
         else if (child.hasType (orvo::session::rackType))
         {
-            const auto fileId = fileRackId (child);
+            const auto fileId = orvo::session::rackIdOf (child);
             const auto rackId = fileId != 0 && takenIds.insert (fileId).second ? fileId : nextRackId++;
             loaded.add (rackFromSession (child, rackId));
             rackTrees.add (child);
@@ -197,7 +190,7 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     }
 
     for (int i = 0; i < racks.size(); ++i)
-        for (const auto& slotTree : rackTrees.getReference (i))
+        for (const auto& slotTree : orvo::session::slotsOf (rackTrees.getReference (i)))
             requestSessionPlugin (*racks.getUnchecked (i), slotTree, bypassAll, pending);
 
     if (onChainChanged != nullptr)
@@ -224,14 +217,12 @@ std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::Value
 void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTree, bool bypassAll,
                                        const std::shared_ptr<Pending>& pending)
 {
-    const auto pluginTree = slotTree.getChildWithName (orvo::session::pluginType);
-    const auto xml = pluginTree.isValid() ? pluginTree.createXml() : nullptr;
     PluginRequest request;
 
-    if (xml == nullptr || ! request.savedDescription.loadFromXml (*xml))
+    if (! orvo::session::readPluginDescription (slotTree, request.savedDescription))
         return;
 
-    request.index = slotIndexOf (slotTree);
+    request.index = orvo::session::slotIndexOf (slotTree);
 
     if (request.index < 0)
         return;

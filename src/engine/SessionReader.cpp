@@ -1,6 +1,9 @@
-// What a session tree holds beyond this version's names, kept so that a save writes it back.
+// The one reader of session trees: racks, slots and their identities, the plug-in a slot
+// describes, and what a newer version added, kept so that a save writes it back.
 
 #include "SessionReader.h"
+
+#include "RackEngine.h"
 
 #include <initializer_list>
 #include <limits>
@@ -36,7 +39,51 @@ bool contains (std::initializer_list<juce::Identifier> names, const juce::Identi
 
     return false;
 }
+
+juce::Array<juce::ValueTree> childrenOfType (const juce::ValueTree& tree, const juce::Identifier& type)
+{
+    juce::Array<juce::ValueTree> children;
+
+    for (const auto& child : tree)
+        if (child.hasType (type))
+            children.add (child);
+
+    return children;
+}
 } // namespace
+
+juce::Array<juce::ValueTree> racksOf (const juce::ValueTree& sessionOrScene)
+{
+    return childrenOfType (sessionOrScene, rackType);
+}
+
+juce::Array<juce::ValueTree> slotsOf (const juce::ValueTree& rackTree)
+{
+    return childrenOfType (rackTree, slotType);
+}
+
+int rackIdOf (const juce::ValueTree& rackTree)
+{
+    return RackEngine::readInt (rackTree.getProperty (id, 0), 1, RackEngine::maxRackId, 0);
+}
+
+int slotIndexOf (const juce::ValueTree& slotTree)
+{
+    return RackEngine::readInt (slotTree.getProperty (index, 0), 0, RackEngine::numSlots - 1, -1);
+}
+
+bool readPluginDescription (const juce::ValueTree& slotTree, juce::PluginDescription& description)
+{
+    const auto pluginTree = slotTree.getChildWithName (pluginType);
+    const auto xml = pluginTree.isValid() ? pluginTree.createXml() : nullptr;
+    return xml != nullptr && description.loadFromXml (*xml);
+}
+
+juce::String pluginIdentifierOf (const juce::ValueTree& slotTree)
+{
+    juce::PluginDescription description;
+    return readPluginDescription (slotTree, description) ? description.createIdentifierString() : juce::String();
+}
 
 juce::ValueTree unknownPartsOf (const juce::ValueTree& tree)
 {

@@ -11,16 +11,6 @@ namespace orvo::session
 {
 namespace
 {
-int rackCount (const juce::XmlElement& session)
-{
-    int count = 0;
-
-    for (auto* child : session.getChildIterator())
-        count += child->hasTagName (rackType) ? 1 : 0;
-
-    return count;
-}
-
 /** Text between the elements is damage (the host writes none, and a value tree has no place
     for it): it is left out, as the framework's value tree would leave it after asserting. */
 void dropStrayText (juce::XmlElement& element)
@@ -74,12 +64,13 @@ FileRead readFile (const juce::File& file)
     if (! read.xml->hasTagName (rootType))
         return { {}, "It is not an Orvo Rack session." };
 
-    if (const auto racks = rackCount (*read.xml); racks > maxSessionRacks)
+    dropStrayText (*read.xml);
+    auto session = juce::ValueTree::fromXml (*read.xml);
+
+    if (const auto racks = racksOf (session).size(); racks > maxSessionRacks)
         return { {}, "It holds " + juce::String (racks) + " racks; Orvo Rack opens sessions of up to "
                          + juce::String (maxSessionRacks) + " racks." };
 
-    dropStrayText (*read.xml);
-    auto session = juce::ValueTree::fromXml (*read.xml);
     const auto newer = versionOf (session) > currentVersion;
     return { std::move (session), {}, newer };
 }
