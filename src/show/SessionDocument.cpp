@@ -239,7 +239,7 @@ void SessionDocument::autosave()
         if (autosaveProblem.isEmpty())
             std::cerr << "Orvo Rack: the autosave " << autosaveFile().getFullPathName() << " failed: " << problem << std::endl;
 
-        notice ("Autosave failed: " + problem + " Trying again.");
+        notice ("Autosave failed: " + problem.trimCharactersAtEnd (".") + ". Trying again.");
         counters.changed();
     }
     else if (autosaveProblem.isNotEmpty())
