@@ -34,6 +34,12 @@ bool isTemporaryOf (const juce::File& candidate, const juce::File& file)
     return digits.isNotEmpty() && digits.length() <= 8 && digits.containsOnly ("0123456789abcdef");
 }
 
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
 /** Gives the new file the permissions of the one it replaces. */
 void keepMode (const juce::File& target, const juce::File& replacement)
 {
@@ -83,7 +89,9 @@ juce::File writeTarget (const juce::File& file)
     for (int i = 0; i < 40 && target.isSymbolicLink(); ++i)
         target = target.getLinkedTarget();
 
-    return target;
+    // Only a show's file is written through: a link to a device, a folder or nothing is
+    // replaced, as any other file that is not a session is.
+    return target.existsAsFile() && ! target.isSymbolicLink() && isRegularFile (target) ? target : file;
 }
 
 void removeCutWrites (const juce::File& file, juce::RelativeTime minimumAge)

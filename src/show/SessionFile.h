@@ -31,8 +31,8 @@ FileRead readFile (const juce::File&);
     the file was written. */
 juce::String writeFile (const juce::ValueTree& session, const juce::File&);
 
-/** The file a write to this one replaces: the end of its chain of symbolic links, or the
-    file itself. */
+/** The file a write to this one replaces: the end of its chain of symbolic links when that
+    is a regular file, else the file itself (a link to a device or a folder is replaced). */
 juce::File writeTarget (const juce::File&);
 
 /** Removes the temporary files that writes to the file left behind when they were cut short

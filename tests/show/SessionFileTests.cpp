@@ -47,6 +47,24 @@ TEST (SessionFileWrite, ASymbolicLinkStaysALinkAndItsTargetGetsTheNewShow)
     EXPECT_TRUE (target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty());
 }
 
+TEST (SessionFileWrite, ALinkToSomethingElseThanAFileIsReplaced)
+{
+    const TemporaryFolder folder ("orvorack-session-file");
+    const auto link = folder.getFolder().getChildFile ("Live.orvorack");
+
+    for (const juce::File target : { juce::File ("/dev/null"), folder.getFolder(), folder.getFolder().getChildFile ("gone") })
+    {
+        link.deleteFile();
+        ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+        EXPECT_EQ (orvo::session::writeFile (showOf ("New"), link), juce::String()) << target.getFullPathName();
+        EXPECT_FALSE (link.isSymbolicLink());
+        EXPECT_EQ (rackNameIn (link), "New");
+    }
+
+    EXPECT_TRUE (juce::File ("/dev/null").exists());
+}
+
 TEST (SessionFileWrite, TheFileKeepsItsMode)
 {
     const TemporaryFolder folder ("orvorack-session-file");
