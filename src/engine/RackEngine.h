@@ -60,6 +60,10 @@ public:
             thread only. */
         bool bypassHeld = false;
 
+        /** What the session's "SLOT" of a running plug-in held that this version does not
+            read (session::unknownPartsOf), written back with it. Message thread only. */
+        juce::ValueTree unknownParts;
+
         /** The plug-in's entry in the flight recorder's table; set before the audio thread sees it. */
         int recorderPlugin = orvo::recorder::noPlugin;
 
@@ -95,6 +99,7 @@ public:
 
         const int id;
         juce::String name;                      // message thread only
+        juce::ValueTree unknownParts;           // of the session's "RACK", written back; message thread only
         std::atomic<int> input { noInput };
         std::atomic<int> output { 0 };
         std::atomic<float> gainDb { 0.0f };
@@ -451,6 +456,12 @@ private:
     orvo::CallbackCounts callbackCounts;   // counted by the audio thread
     orvo::timecode::Reader reader;         // who touches which part: see getTimecodeReader
     juce::ValueTree scenes { orvo::session::scenesType };    // message thread only
+
+    // What the loaded session held that this version does not read, written back by
+    // getSession (session::unknownPartsOf, readSceneList), and the version it carried.
+    // Message thread only.
+    juce::ValueTree sessionUnknownParts, sceneListUnknownParts;
+    int sessionVersion = orvo::session::currentVersion;
     HostPlayHead playHead;      // stateless; plug-ins call it from any thread
 
     // The worker pool: built and stopped under the engine lock (device start or message
@@ -550,9 +561,6 @@ private:
     /** The "gain" of a "RACK" tree in dB, within lowestGainDb ... highestGainDb; a missing or
         non-finite value gives 0 dB. */
     static float gainOf (const juce::ValueTree& rackTree);
-
-    /** The "index" of a "SLOT" tree; a missing one reads as 0, one outside the chain as -1. */
-    static int slotIndexOf (const juce::ValueTree& slotTree);
 
     void sizeRackBuffers (Rack&);
 

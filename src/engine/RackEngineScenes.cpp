@@ -4,7 +4,7 @@
 // thread reads (gain, mute, bypass) is atomic.
 
 #include "RackEngine.h"
-#include "SessionFormat.h"
+#include "SessionReader.h"
 
 #include <cmath>
 #include <limits>
@@ -72,7 +72,7 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    for (const auto& rackTree : scene)
+    for (const auto& rackTree : orvo::session::racksOf (scene))
     {
         // Only looked up: any identity a rack can have is fine here.
         auto* rack = rackToChange (readInt (rackTree.getProperty (orvo::session::id, 0), 1, std::numeric_limits<int>::max(), 0));
@@ -83,9 +83,9 @@ void RackEngine::recallScene (const juce::ValueTree& scene)
         rack->gainDb = gainOf (rackTree);
         rack->mute = (bool) rackTree.getProperty (orvo::session::mute, false);
 
-        for (const auto& slotTree : rackTree)
+        for (const auto& slotTree : orvo::session::slotsOf (rackTree))
         {
-            const auto index = slotIndexOf (slotTree);
+            const auto index = orvo::session::slotIndexOf (slotTree);
 
             if (index < 0)
                 continue;
@@ -171,11 +171,6 @@ float RackEngine::gainOf (const juce::ValueTree& rackTree)
     // Everything at or below the lowest gain is silence, so the clamp changes no sound there.
     const auto gain = (double) rackTree.getProperty (orvo::session::gain, 0.0);
     return std::isfinite (gain) ? (float) juce::jlimit ((double) lowestGainDb, (double) highestGainDb, gain) : 0.0f;
-}
-
-int RackEngine::slotIndexOf (const juce::ValueTree& slotTree)
-{
-    return readInt (slotTree.getProperty (orvo::session::index, 0), 0, numSlots - 1, -1);
 }
 
 int RackEngine::readInt (const juce::var& value, int lowest, int highest, int outside)

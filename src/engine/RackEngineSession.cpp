@@ -10,7 +10,7 @@
 
 #include "PluginLibraries.h"
 #include "RackEngine.h"
-#include "SessionFormat.h"
+#include "SessionReader.h"
 
 #include <unordered_set>
 
@@ -39,20 +39,13 @@ struct RackEngine::PluginRequest
 
 namespace
 {
-/** The identity a session's "RACK" asks for; 0 when it is not one a load can keep. */
-int fileRackId (const juce::ValueTree& rackTree)
-{
-    return RackEngine::readInt (rackTree.getProperty (orvo::session::id, 0), 1, RackEngine::maxRackId, 0);
-}
-
 /** The highest usable rack identity of a session's racks, 0 when there is none. */
 int highestRackId (const juce::ValueTree& session)
 {
     int highest = 0;
 
-    for (const auto& child : session)
-        if (child.hasType (orvo::session::rackType))
-            highest = juce::jmax (highest, fileRackId (child));
+    for (const auto& rackTree : orvo::session::racksOf (session))
+        highest = juce::jmax (highest, orvo::session::rackIdOf (rackTree));
 
     return highest;
 }
@@ -64,7 +57,7 @@ juce::ValueTree RackEngine::getSession()
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::ValueTree session (orvo::session::rootType);
-    session.setProperty (orvo::session::version, orvo::session::currentVersion, nullptr);
+    session.setProperty (orvo::session::version, sessionVersion, nullptr);
     session.setProperty (orvo::session::muteAll, muteAll.load(), nullptr);
 
     for (auto* rack : racks)
@@ -83,10 +76,14 @@ juce::ValueTree RackEngine::getSession()
                 if (auto slotTree = sessionSlot (*slot, rack->id, i); slotTree.isValid())
                     rackTree.appendChild (slotTree, nullptr);
 
+        orvo::session::addUnknownParts (rackTree, rack->unknownParts);
         session.appendChild (rackTree, nullptr);
     }
 
-    session.appendChild (scenes.createCopy(), nullptr);
+    auto sceneList = scenes.createCopy();
+    orvo::session::addUnknownParts (sceneList, sceneListUnknownParts);
+    session.appendChild (sceneList, nullptr);
+    orvo::session::addUnknownParts (session, sessionUnknownParts);
     return session;
 }
 
@@ -97,7 +94,7 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int rackId, int index)
         // As it was read: only a move or a bypass changes it.
         auto slotTree = slot.savedSlot.createCopy();
 
-        if (slotIndexOf (slotTree) != index)
+        if (orvo::session::slotIndexOf (slotTree) != index)
             slotTree.setProperty (orvo::session::index, index, nullptr);
 
         if ((bool) slotTree.getProperty (orvo::session::bypass, false) != slot.bypass.load())
@@ -121,6 +118,7 @@ juce::ValueTree RackEngine::sessionSlot (Slot& slot, int rackId, int index)
     if (auto xml = slot.description.createXml())
         slotTree.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
 
+    orvo::session::addUnknownParts (slotTree, slot.unknownParts);
     return slotTree;
 }
 
@@ -133,6 +131,8 @@ void RackEngine::clearSession()
     currentLoad.reset();
     removeAllRacks();
     scenes.removeAllChildren (nullptr);
+    sessionUnknownParts = sceneListUnknownParts = {};
+    sessionVersion = orvo::session::currentVersion;
     nextRackId = 1;
 }
 
@@ -151,6 +151,8 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
 
     clearSession();
     muteAll = (bool) session.getProperty (orvo::session::muteAll, false);
+    sessionVersion = orvo::session::versionOf (session);
+    sessionUnknownParts = orvo::session::unknownPartsOf (session);
 
     auto pending = std::make_shared<Pending>();
     pending->done = std::move (done);
@@ -168,11 +170,13 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     {
         if (child.hasType (orvo::session::scenesType))
         {
-            scenes.copyPropertiesAndChildrenFrom (child, nullptr);
+            auto sceneList = orvo::session::readSceneList (child);
+            scenes.copyPropertiesAndChildrenFrom (sceneList.scenes, nullptr);
+            sceneListUnknownParts = sceneList.unknownParts;
         }
         else if (child.hasType (orvo::session::rackType))
         {
-            const auto fileId = fileRackId (child);
+            const auto fileId = orvo::session::rackIdOf (child);
             const auto rackId = fileId != 0 && takenIds.insert (fileId).second ? fileId : nextRackId++;
             loaded.add (rackFromSession (child, rackId));
             rackTrees.add (child);
@@ -187,7 +191,7 @@ void RackEngine::loadSession (const juce::ValueTree& session, std::function<void
     }
 
     for (int i = 0; i < racks.size(); ++i)
-        for (const auto& slotTree : rackTrees.getReference (i))
+        for (const auto& slotTree : orvo::session::slotsOf (rackTrees.getReference (i)))
             requestSessionPlugin (*racks.getUnchecked (i), slotTree, bypassAll, pending);
 
     if (onChainChanged != nullptr)
@@ -209,6 +213,7 @@ std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::Value
     rack->gainDb = gainOf (rackTree);
     rack->mute = (bool) rackTree.getProperty (orvo::session::mute, false);
     rack->solo = (bool) rackTree.getProperty (orvo::session::solo, false);
+    rack->unknownParts = orvo::session::unknownPartsOf (rackTree);
     sizeRackBuffers (*rack);
     return rack;
 }
@@ -216,14 +221,12 @@ std::unique_ptr<RackEngine::Rack> RackEngine::rackFromSession (const juce::Value
 void RackEngine::requestSessionPlugin (Rack& rack, const juce::ValueTree& slotTree, bool bypassAll,
                                        const std::shared_ptr<Pending>& pending)
 {
-    const auto pluginTree = slotTree.getChildWithName (orvo::session::pluginType);
-    const auto xml = pluginTree.isValid() ? pluginTree.createXml() : nullptr;
     PluginRequest request;
 
-    if (xml == nullptr || ! request.savedDescription.loadFromXml (*xml))
+    if (! orvo::session::readPluginDescription (slotTree, request.savedDescription))
         return;
 
-    request.index = slotIndexOf (slotTree);
+    request.index = orvo::session::slotIndexOf (slotTree);
 
     if (request.index < 0)
         return;
@@ -297,6 +300,7 @@ void RackEngine::sessionPluginArrived (std::unique_ptr<juce::AudioPluginInstance
 
         installPlugin (*rack, request.index, std::move (instance), request.description, request.bypass);
         rack->slots[(size_t) request.index]->bypassHeld = request.bypassHeld;
+        rack->slots[(size_t) request.index]->unknownParts = orvo::session::unknownPartsOf (request.slotTree);
     }
 
     instance.reset();
@@ -409,4 +413,5 @@ void RackEngine::missingPluginArrived (std::unique_ptr<juce::AudioPluginInstance
     const auto held = slot.bypassHeld;
     installPlugin (*rack, index, std::move (instance), scanned, slot.bypass.load());
     rack->slots[(size_t) index]->bypassHeld = held;
+    rack->slots[(size_t) index]->unknownParts = orvo::session::unknownPartsOf (savedSlot);
 }

@@ -40,6 +40,12 @@ inline const juce::Identifier bypassHeld { "bypassHeld" }; // a session's "SLOT"
 
 inline const juce::Identifier tc { "tc" };                 // a scene's time, "HH:MM:SS:FF"; absent: not timed
 
-/** The version written into every session. */
+/** The version written into every session this version creates; a session from a newer
+    version keeps the version it carries. */
 inline constexpr int currentVersion = 1;
+
+/** Scenes read from a session's "SCENES": far above a real show (a few hundred cues), low
+    enough that walking the list at every refresh tick stays cheap. Scenes beyond, like
+    anything else in the list that is not a "SCENE", are kept and written back unread. */
+inline constexpr int maxScenes = 10000;
 } // namespace orvo::session

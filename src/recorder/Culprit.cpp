@@ -1,37 +1,14 @@
 #include "Culprit.h"
 
-#include "engine/RackEngine.h"
-#include "engine/SessionFormat.h"
+#include "engine/SessionReader.h"
 
 namespace orvo::recorder
 {
 namespace
 {
-juce::String identifierOf (const juce::ValueTree& slotTree)
-{
-    const auto pluginTree = slotTree.getChildWithName (session::pluginType);
-    const auto xml = pluginTree.isValid() ? pluginTree.createXml() : nullptr;
-    juce::PluginDescription description;
-
-    if (xml == nullptr || ! description.loadFromXml (*xml))
-        return {};
-
-    return description.createIdentifierString();
-}
-
 juce::String nameOf (const juce::ValueTree& slotTree)
 {
     return slotTree.getChildWithName (session::pluginType).getProperty ("name").toString();
-}
-
-int rackIdOf (const juce::ValueTree& rackTree)
-{
-    return RackEngine::readInt (rackTree.getProperty (session::id, 0), 1, RackEngine::maxRackId, 0);
-}
-
-int slotIndexOf (const juce::ValueTree& slotTree)
-{
-    return RackEngine::readInt (slotTree.getProperty (session::index, 0), 0, RackEngine::numSlots - 1, -1);
 }
 
 /** The culprit in a slot of the session: the rack, the position and the plug-in all match. */
@@ -41,14 +18,13 @@ std::optional<Culprit> inSession (const juce::ValueTree& session, int rackId, in
     if (identifier.isEmpty())
         return std::nullopt;
 
-    for (const auto& rackTree : session)
+    for (const auto& rackTree : session::racksOf (session))
     {
-        if (! rackTree.hasType (session::rackType) || rackIdOf (rackTree) != rackId)
+        if (session::rackIdOf (rackTree) != rackId)
             continue;
 
-        for (const auto& slotTree : rackTree)
-            if (slotTree.hasType (session::slotType) && slotIndexOf (slotTree) == slotIndex
-                && identifierOf (slotTree) == identifier)
+        for (const auto& slotTree : session::slotsOf (rackTree))
+            if (session::slotIndexOf (slotTree) == slotIndex && session::pluginIdentifierOf (slotTree) == identifier)
                 return Culprit { rackId, slotIndex, nameOf (slotTree),
                                  rackTree.getProperty (session::name).toString(), identifier, call };
     }
@@ -61,20 +37,17 @@ std::optional<Culprit> onlySlotOf (const juce::ValueTree& session, const juce::S
 {
     std::optional<Culprit> found;
 
-    for (const auto& rackTree : session)
+    for (const auto& rackTree : session::racksOf (session))
     {
-        if (! rackTree.hasType (session::rackType))
-            continue;
-
-        for (const auto& slotTree : rackTree)
+        for (const auto& slotTree : session::slotsOf (rackTree))
         {
-            if (! slotTree.hasType (session::slotType) || identifierOf (slotTree) != identifier)
+            if (session::pluginIdentifierOf (slotTree) != identifier)
                 continue;
 
             if (found.has_value())
                 return std::nullopt;
 
-            found = inSession (session, rackIdOf (rackTree), slotIndexOf (slotTree), identifier, Call::none);
+            found = inSession (session, session::rackIdOf (rackTree), session::slotIndexOf (slotTree), identifier, Call::none);
         }
     }
 
@@ -133,14 +106,14 @@ juce::ValueTree withCulpritBypassed (const juce::ValueTree& session, const Culpr
 {
     auto copy = session.createCopy();
 
-    for (auto rackTree : copy)
+    for (auto rackTree : session::racksOf (copy))
     {
-        if (! rackTree.hasType (session::rackType) || rackIdOf (rackTree) != culprit.rackId)
+        if (session::rackIdOf (rackTree) != culprit.rackId)
             continue;
 
-        for (auto slotTree : rackTree)
+        for (auto slotTree : session::slotsOf (rackTree))
         {
-            if (slotTree.hasType (session::slotType) && slotIndexOf (slotTree) == culprit.slotIndex)
+            if (session::slotIndexOf (slotTree) == culprit.slotIndex)
             {
                 slotTree.setProperty (session::bypass, true, nullptr);
                 slotTree.setProperty (session::bypassHeld, true, nullptr);

@@ -27,6 +27,7 @@ MainComponent::MainComponent()
     // windows of their own, take the look of the window they belong to.
     juce::LookAndFeel::setDefaultLookAndFeel (&rackLookAndFeel);
     configureSettings();
+    session = std::make_unique<SessionDocument> (engine, settings());
     formatManager.addDefaultFormats();
     installPluginScanner();
 
@@ -59,7 +60,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     stopTimer();
-    endSession();
+    session->end();
     showScenes.removeListener (this);
     showControls.removeListener (this);
 
@@ -296,7 +297,7 @@ void MainComponent::chainChanged()
 {
     listenToPlugins();
     repaintRackViews();
-    autosaveCounters.changed();
+    session->changed();
 }
 
 void MainComponent::listenToPlugins()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "show/AudioDeviceKeeper.h"
-#include "show/AutosaveCounters.h"
+#include "show/SessionDocument.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "StripView.h"
@@ -162,18 +162,11 @@ public:
     void setSceneTc (int index, const juce::String& text);
 
     //==============================================================================
-    // Session files, autosave and crash recovery (MainComponentSession.cpp).
+    // Session files, autosave and crash recovery (MainComponentSession.cpp): the asking and
+    // showing; the document itself is `session`.
 
-    /** Loads the autosaved session, with every plug-in bypassed before it first runs if asked,
-        or with only the plug-in that took the host down bypassed (and held so). */
-    void restoreAutosave (bool bypassAll, const std::optional<orvo::recorder::Culprit>& bypassOnly = std::nullopt);
-
-    /** Writes the session to the autosave file and remembers currentFile, unless the
-        recovery question is open or a load is still creating plug-ins. */
-    void autosave();
-
-    /** One tick of the autosave counters, as the periodic refresh runs it: takes in the
-        plug-ins' own edits and autosaves when that is due and possible. */
+    /** One tick of the autosave, as the periodic refresh runs it: takes in the plug-ins'
+        own edits and lets the document autosave when that is due and possible. */
     void tickAutosaveCounters();
 
     /** Writes the session to the file and makes it the current file; a failed write shows
@@ -246,15 +239,12 @@ public:
     bool verticalView = false;
     std::map<RackEngine::Slot*, std::unique_ptr<PluginWindow>> editorWindows;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    juce::File currentFile;
+    std::unique_ptr<SessionDocument> session;   // made once the settings are open
     juce::Component::SafePointer<juce::DialogWindow> pluginManagerWindow;
     juce::String statusText;
     bool micBlocked = false;
     int micCheckTicks = 0;
     juce::uint32 statusUntil = 0;
-    AutosaveCounters autosaveCounters;
-    bool recoveryPending = false;   // the crash dialog has not been answered yet
-    std::optional<orvo::recorder::Culprit> lastCulprit;   // what the flight recorder blames for the crash
 
 private:
     void timerCallback() override;
@@ -277,7 +267,6 @@ private:
     void setUpRemoteControl();
     void startSession();
     void showSavedView();
-    void endSession();
     void reportLateCallbacks() const;
 
     void setUpEngineToggle (juce::ToggleButton&, const orvo::Setting<bool>&, std::function<void (bool)> applyToEngine);
@@ -300,16 +289,10 @@ private:
     void renameAnswered (int index, const juce::Optional<juce::String>& newName);
 
     // Sessions.
-    juce::File autosaveFile();
-    juce::File crashMarkerFile();
-    void askToRecover();
-    void recoveryAnswered (int result);
+    void askToRecover (const orvo::RecoveryOffer&);
     void rememberCrash (const orvo::recorder::Culprit&);
     void saveCrashHistory();
-    void loadSessionTree (const juce::ValueTree& session, bool bypassAll);
     void sessionLoaded (const juce::StringArray& failures);
-    bool canAutosave() const;
-    void startNewSession();
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void showTimecode (const orvo::ShowScenes::IncomingTimecode&, const std::vector<orvo::TimedScene>&);

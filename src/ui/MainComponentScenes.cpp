@@ -239,7 +239,7 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
     if (! showScenes.setSceneTimecode (index, text))
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
-    autosaveCounters.changed();
+    session->changed();
 }
 
 //==============================================================================

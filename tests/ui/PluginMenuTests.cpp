@@ -199,7 +199,7 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     main->engine.removeRack (1);
     main->engine.addRack ({});
     main->rebuildRackViews();
-    main->autosaveCounters = {};
+    main->session->autosaveCounters() = {};
 
     // Both would fail to load (nothing of them exists): a load tried would show its alert.
     main->pluginMenuChosen (100000, choices, removedId, 0);
@@ -207,7 +207,7 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     orvo::test::pumpMessages (300);
 
     EXPECT_EQ (findAlert(), nullptr) << "no load was even tried";
-    EXPECT_EQ (main->autosaveCounters.ticksUntilChangeSave(), 0) << "the chains did not change";
+    EXPECT_EQ (main->session->autosaveCounters().ticksUntilChangeSave(), 0) << "the chains did not change";
 
     for (auto* rack : main->engine.getRacks())
         for (auto& slot : rack->slots)
@@ -267,7 +267,7 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         for (auto* counter : counters)
             counter->repaints = 0;
 
-        main->autosaveCounters = {};
+        main->session->autosaveCounters() = {};
         main->pluginMenuChosen (id, choices, main->engine.getRacks()[1]->id, 0);
         ASSERT_TRUE (orvo::test::pumpUntil ([] { return findAlert() != nullptr; }, 5000));
 
@@ -279,8 +279,8 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         EXPECT_EQ (alert->getNumButtons(), 1);
 
         // Armed at 60 ticks; the 30 Hz refresh may have counted a tick or two down since.
-        EXPECT_LE (main->autosaveCounters.ticksUntilChangeSave(), 60);
-        EXPECT_GE (main->autosaveCounters.ticksUntilChangeSave(), 55);
+        EXPECT_LE (main->session->autosaveCounters().ticksUntilChangeSave(), 60);
+        EXPECT_GE (main->session->autosaveCounters().ticksUntilChangeSave(), 55);
 
         for (auto* counter : counters)
             EXPECT_GT (counter->repaints, 0) << "every row and every part of it is repainted";

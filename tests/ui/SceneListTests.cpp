@@ -177,7 +177,7 @@ TEST_F (SceneListTest, TypedTimecodesAreStoredInFullFormOrClearedOrRefused)
         SCOPED_TRACE (juce::String ("\"") + c.typed + "\"");
         scene (1).setProperty ("tc", "00:00:05:00", nullptr);
         main.statusText.clear();
-        main.autosaveCounters = {};
+        main.session->autosaveCounters() = {};
 
         const auto before = juce::Time::getMillisecondCounter();
         main.setSceneTc (1, c.typed);
@@ -199,14 +199,14 @@ TEST_F (SceneListTest, TypedTimecodesAreStoredInFullFormOrClearedOrRefused)
             EXPECT_LE (main.statusUntil, juce::Time::getMillisecondCounter() + 4000);
         }
 
-        EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), 60);
+        EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 60);
         EXPECT_FALSE (scene (0).hasProperty ("tc")) << "only that scene changes";
     }
 
-    main.autosaveCounters = {};
+    main.session->autosaveCounters() = {};
     main.setSceneTc (2, "00:00:01:00");
     main.setSceneTc (-1, "00:00:01:00");
-    EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), 0) << "an index that is not a scene does nothing at all";
+    EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 0) << "an index that is not a scene does nothing at all";
 }
 
 TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)

@@ -216,7 +216,7 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     EXPECT_EQ (main.engine.getRacks()[0]->name, "Bass");
     EXPECT_NE (main.engine.getRacks()[0]->slots[2], nullptr);
     EXPECT_EQ (main.showScenes.sceneCount(), 1);
-    EXPECT_EQ (main.currentFile, showFile);
+    EXPECT_EQ (main.session->getCurrentFile(), showFile);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Show");
     EXPECT_TRUE (crashMarker().existsAsFile());
 }
@@ -415,14 +415,14 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
     MainComponent main;
     auto& rack = main.engine.getRackForTests (0);
     ASSERT_TRUE (orvo::test::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
-    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.autosaveCounters.ticksUntilChangeSave() == 0; }))
+    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.session->autosaveCounters().ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
     const auto beforeTheEdit = autosaveFile().loadFileAsString();
 
     std::thread editor ([&] { setGain (*rack.slots[0]->instance, 0.25f); });
     editor.join();
     tick (main, 1);
-    EXPECT_GT (main.autosaveCounters.ticksUntilChangeSave(), 0);
+    EXPECT_GT (main.session->autosaveCounters().ticksUntilChangeSave(), 0);
 
     ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().loadFileAsString() != beforeTheEdit; }));
     const auto saved = juce::parseXML (autosaveFile());
@@ -435,7 +435,7 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
     main.engine.onSlotRemoved (rack.slots[0].get());
     setGain (*instance, 0.5f);
     tick (main, 1);
-    EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), 0);
+    EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 0);
 }
 
 // While a load is still creating plug-ins the engine lacks them: an autosave then would
@@ -449,7 +449,7 @@ TEST_F (SessionFileTest, AutosaveNeverWritesASessionThatIsStillLoading)
         MainComponent main;
         ASSERT_TRUE (main.engine.isLoadingSession()) << "the plug-ins arrive through the message loop";
 
-        main.autosave();
+        main.session->autosave();
         EXPECT_EQ (autosaveFile().loadFileAsString(), completeSession);
     }
 
@@ -486,7 +486,7 @@ TEST_F (SessionFileTest, SaveDuringALoadIsRefusedAndLeavesTheFileWhole)
 
     EXPECT_NE (findAlert ("Could not save the session"), nullptr);
     EXPECT_EQ (show.loadFileAsString(), complete);
-    EXPECT_NE (main.currentFile, show);
+    EXPECT_NE (main.session->getCurrentFile(), show);
 }
 
 //==============================================================================
@@ -502,10 +502,10 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     const auto existing = documents().getChildFile ("Show.orvorack");
 
     main.writeSession (existing);
-    ASSERT_EQ (main.currentFile, existing);
+    ASSERT_EQ (main.session->getCurrentFile(), existing);
     const auto earlierContent = existing.loadFileAsString();
     main.engine.addRack ("Added after the save");
-    main.currentFile = juce::File();
+    main.session->setCurrentFile (juce::File());
     main.updateTitle();
 
     struct Case { const char* what; juce::File target; bool limitFileSize; };
@@ -531,7 +531,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
         }
 
         main.writeSession (c.target);
-        main.autosave();
+        main.session->autosave();
 
         setrlimit (RLIMIT_FSIZE, &previous);
         std::signal (SIGXFSZ, previousHandler);
@@ -544,7 +544,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
         EXPECT_TRUE (message.fromFirstOccurrenceOf ("\n", false, false).trim().isNotEmpty()) << "a reason";
         dismissAllAlerts();
 
-        EXPECT_EQ (main.currentFile, juce::File());
+        EXPECT_EQ (main.session->getCurrentFile(), juce::File());
         EXPECT_EQ (title.window.getName(), "Orvo Rack");
         EXPECT_EQ (existing.loadFileAsString(), earlierContent) << "the earlier file is whole";
         EXPECT_EQ (documents().findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
@@ -555,7 +555,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     main.writeSession (saved);
     orvo::test::pumpMessages (50);
     EXPECT_EQ (numAlerts(), 0);
-    EXPECT_EQ (main.currentFile, saved);
+    EXPECT_EQ (main.session->getCurrentFile(), saved);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Saved");
     EXPECT_EQ (main.settings().getValue ("currentFile"), saved.getFullPathName()) << "a save autosaves";
     EXPECT_TRUE (juce::parseXML (saved)->hasTagName ("ORVORACK"));
@@ -573,7 +573,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
     main.engine.getRackForTests (0).name = "Current";
     main.showScenes.storeNewScene();
     const auto keptFile = documents().getChildFile ("Kept.orvorack");
-    main.currentFile = keptFile;
+    main.session->setCurrentFile (keptFile);
 
     documents().createDirectory();
     std::vector<HostileDocument> cases {
@@ -602,7 +602,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         ASSERT_EQ (main.engine.getRacks().size(), 1);
         EXPECT_EQ (main.engine.getRacks()[0]->name, "Current");
         EXPECT_EQ (main.showScenes.sceneCount(), 1);
-        EXPECT_EQ (main.currentFile, keptFile);
+        EXPECT_EQ (main.session->getCurrentFile(), keptFile);
         EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
     }
 
@@ -617,7 +617,7 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         EXPECT_EQ (main.engine.getRacks().size(), 2);
         EXPECT_EQ (pluginCount (main), 3);
         EXPECT_EQ (main.showScenes.sceneCount(), 2);
-        EXPECT_EQ (main.currentFile, file);
+        EXPECT_EQ (main.session->getCurrentFile(), file);
     };
 
     const auto show = documents().getChildFile ("Show.orvorack");
@@ -663,7 +663,7 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         main.engine.addRack ("Older");
         main.showScenes.storeNewScene();
         main.engine.setMuteAll (true);
-        main.currentFile = documents().getChildFile ("Old.orvorack");
+        main.session->setCurrentFile (documents().getChildFile ("Old.orvorack"));
 
         main.newButton.triggerClick();
         orvo::test::pumpMessages (50);
@@ -679,7 +679,7 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         EXPECT_EQ (main.engine.getRacks()[0]->id, cleared ? 1 : main.engine.getRacks()[0]->id);
         EXPECT_EQ (main.showScenes.sceneCount(), cleared ? 0 : 1);
         EXPECT_EQ (main.showScenes.getCurrentScene(), cleared ? -1 : 0);
-        EXPECT_EQ (main.currentFile == juce::File(), cleared);
+        EXPECT_EQ (main.session->getCurrentFile() == juce::File(), cleared);
         EXPECT_TRUE (main.engine.isMuteAllOn()) << "the global mute stays";
     }
 }

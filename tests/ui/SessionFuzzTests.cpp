@@ -209,18 +209,28 @@ protected:
             main.createComponentSnapshot (main.getLocalBounds());
         }
 
-        const auto kept = main.currentFile;
+        const auto kept = main.session->getCurrentFile();
         const auto saved = documents().getChildFile ("Saved.orvorack");
         main.writeSession (saved);
 
         if (auto* failed = findAlert ("Could not save the session"))
             ADD_FAILURE() << "an accepted session could not be saved: " << failed->getDescription();
 
-        main.currentFile = kept;
+        main.session->setCurrentFile (kept);
 
         const auto reread = orvo::readXmlFile (saved, orvo::maxSessionFileBytes);
         ASSERT_NE (reread.xml, nullptr) << reread.problem;
-        EXPECT_EQ (reread.xml->getNumChildElements(), main.engine.getRacks().size() + 1) << "the racks and the scenes";
+        // Elements of other types are kept as they were read, for a newer version's sake.
+        int racks = 0, sceneLists = 0;
+
+        for (auto* child : reread.xml->getChildIterator())
+        {
+            racks += child->hasTagName ("RACK") ? 1 : 0;
+            sceneLists += child->hasTagName ("SCENES") ? 1 : 0;
+        }
+
+        EXPECT_EQ (racks, main.engine.getRacks().size()) << "the racks";
+        EXPECT_EQ (sceneLists, 1) << "the scenes";
     }
 
     /** One case through OPEN: a refusal shows the file and why, and changes nothing. */
@@ -229,20 +239,20 @@ protected:
         const auto file = documents().getChildFile ("Damaged.orvorack");
         const auto kept = documents().getChildFile ("Kept.orvorack");
         writeBytes (file, bytes);
-        main.currentFile = kept;
+        main.session->setCurrentFile (kept);
         const auto before = sessionText (main);
         const auto sceneBefore = main.showScenes.getCurrentScene();
 
         main.openSessionFile (file);
 
-        if (main.currentFile != file)
+        if (main.session->getCurrentFile() != file)
         {
             auto* alert = findAlert (openRefusedTitle);
             ASSERT_NE (alert, nullptr) << "a refused file is not said to be refused";
             EXPECT_TRUE (alert->getDescription().fromFirstOccurrenceOf (file.getFullPathName() + "\n", false, false).isNotEmpty())
                 << "no reason given: " << alert->getDescription();
             EXPECT_EQ (sessionText (main), before) << "a refused file changed the show";
-            EXPECT_EQ (main.currentFile, kept);
+            EXPECT_EQ (main.session->getCurrentFile(), kept);
             EXPECT_EQ (main.showScenes.getCurrentScene(), sceneBefore);
             closeAlerts();
             ++refused;
@@ -264,7 +274,7 @@ protected:
         const auto before = sessionText (main);
 
         testing::internal::CaptureStderr();
-        main.restoreAutosave (false);
+        main.session->restoreAutosave (false);
         const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
         if (! autosaveFile().existsAsFile())

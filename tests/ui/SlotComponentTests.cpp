@@ -120,13 +120,13 @@ TEST_F (SlotComponentTest, LightZoneTogglesBypassElsewhereOpensTheEditor)
                            Case { zone.getRight(), 10.0f, false }, Case { 10.0f, zone.getBottom(), false } })
     {
         filled->bypass = false;
-        main.autosaveCounters = {};
+        main.session->autosaveCounters() = {};
         main.editorWindows.clear();
 
         orvo::test::click (slot (2), { c.x, c.y });
 
         EXPECT_EQ (filled->bypass.load(), c.togglesBypass) << c.x << ", " << c.y;
-        EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), c.togglesBypass ? 60 : 0) << "a bypass is a chain change";
+        EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), c.togglesBypass ? 60 : 0) << "a bypass is a chain change";
         EXPECT_EQ (main.editorWindows.count (filled), c.togglesBypass ? 0u : 1u) << c.x << ", " << c.y;
     }
 
@@ -196,10 +196,10 @@ TEST_F (SlotComponentTest, MenuMovesAndRemovesUnderTheLock)
     EXPECT_TRUE (main.editorWindows.empty());
 
     // A choice arriving after the slot emptied does nothing.
-    main.autosaveCounters = {};
+    main.session->autosaveCounters() = {};
     slot (2).slotMenuChosen (moveRightItem);
     EXPECT_EQ (entry (3), neighbour);
-    EXPECT_EQ (main.autosaveCounters.ticksUntilChangeSave(), 0);
+    EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 0);
 }
 
 //==============================================================================
