@@ -30,8 +30,9 @@ void startHostOnAutosave (orvo::e2e::Session& session, std::initializer_list<juc
 {
     const auto autosave = session.getAutosaveFile();
     ASSERT_TRUE (orvo::test::writeSession (orvo::test::sessionOf (racks), autosave));
-    const auto written = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
-    ASSERT_TRUE (autosave.setLastModificationTime (written));
+    ASSERT_TRUE (autosave.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    // As the file holds it: the framework sets whole seconds.
+    const auto written = autosave.getLastModificationTime();
 
     session.startHost();
     ASSERT_NE (session.waitForHostWindow(), 0u);
