@@ -1,4 +1,4 @@
-#include "app/Application.h"
+#include "scan/Coordinator.h"
 #include "scan/ScannerWorker.h"
 #include "support/FrameworkAssertions.h"
 #include "support/TemporaryFolder.h"
@@ -41,7 +41,7 @@ void tolerateXErrors()
     started so, the runner serves as the scanner child, as the host does, and runs no test. */
 bool startedAsScannerChild (int argc, char** argv)
 {
-    const auto argument = "--" + juce::String (OrvoRackApplication::scannerIdentifier) + ":";
+    const auto argument = "--" + juce::String (orvo::scan::childIdentifier) + ":";
 
     for (int i = 1; i < argc; ++i)
         if (juce::String (argv[i]).startsWith (argument))
@@ -60,7 +60,7 @@ int runAsScannerChild (int argc, char** argv)
 
     orvo::scan::Worker worker ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
 
-    if (! worker.initialiseFromCommandLine (arguments.joinIntoString (" "), OrvoRackApplication::scannerIdentifier))
+    if (! worker.initialiseFromCommandLine (arguments.joinIntoString (" "), orvo::scan::childIdentifier))
         return 1;
 
     juce::MessageManager::getInstance()->runDispatchLoop();

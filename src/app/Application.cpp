@@ -3,6 +3,7 @@
 #include "DisplayConnection.h"
 #include "ProcessType.h"
 #include "engine/FlightRecorder.h"
+#include "scan/Coordinator.h"
 #include "ui/Layout.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
@@ -62,7 +63,7 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
 {
     auto worker = std::make_unique<orvo::scan::Worker> ([] { juce::JUCEApplicationBase::quit(); });
 
-    if (worker->initialiseFromCommandLine (commandLine, scannerIdentifier))
+    if (worker->initialiseFromCommandLine (commandLine, orvo::scan::childIdentifier))
     {
         orvo::becomeBackgroundProcess();
         scannerWorker = std::move (worker);
@@ -71,7 +72,7 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
 
     // A scanner child that could not reach its host must not turn into a second host
     // with its own window and audio device.
-    if (commandLine.contains ("--" + juce::String (scannerIdentifier) + ":"))
+    if (commandLine.contains ("--" + juce::String (orvo::scan::childIdentifier) + ":"))
     {
         quit();
         return;

@@ -12,9 +12,6 @@
 class OrvoRackApplication : public juce::JUCEApplication
 {
 public:
-    /** The command-line identifier that turns the executable into a scanner child. */
-    static constexpr const char* scannerIdentifier = "orvorack-plugin-scanner";
-
     OrvoRackApplication() = default;
 
     const juce::String getApplicationName() override       { return "Orvo Rack"; }

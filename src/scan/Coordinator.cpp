@@ -16,7 +16,6 @@ namespace orvo::scan
 
 namespace
 {
-constexpr const char* scannerIdentifier = "orvorack-plugin-scanner";
 constexpr int connectTimeoutMs = 2500;
 
 // How long a child that has answered everything may take to quit after the kill message
@@ -88,7 +87,7 @@ std::set<pid_t> childProcesses()
     not reached exec yet, or has already exited and lost its command line). 0 if neither. */
 pid_t findNewScannerChild (const std::set<pid_t>& before)
 {
-    const auto argument = "--" + std::string (scannerIdentifier) + ":";
+    const auto argument = "--" + std::string (childIdentifier) + ":";
     std::set<pid_t> added;
 
     for (auto pid : childProcesses())
@@ -175,7 +174,7 @@ bool Coordinator::launch (const juce::File& executable)
 
     // The child's output goes to /dev/null: nobody would read a pipe, and a plug-in that
     // talks much would fill it and block the child as if it hung.
-    connected = launchWorkerProcess (executable, scannerIdentifier, connectTimeoutMs, 0);
+    connected = launchWorkerProcess (executable, childIdentifier, connectTimeoutMs, 0);
     childProcessId = (int) findNewScannerChild (before);
     return connected;
 }

@@ -8,6 +8,8 @@
 
 namespace orvo::scan
 {
+/** The command-line identifier that turns the host's executable into a scanner child. */
+inline constexpr const char* childIdentifier = "orvorack-plugin-scanner";
 
 /** The host's end of the connection to one scanner child.
 

@@ -55,7 +55,7 @@ TEST (ScannerChild, ShowsNoWindowAndEndsWhenItsConnectionIsLost)
     const auto before = childProcesses();
     auto coordinator = std::make_unique<juce::ChildProcessCoordinator>();
 
-    ASSERT_TRUE (coordinator->launchWorkerProcess (orvo::test::hostExecutable(), "orvorack-plugin-scanner", 2500));
+    ASSERT_TRUE (coordinator->launchWorkerProcess (orvo::test::hostExecutable(), orvo::scan::childIdentifier, 2500));
 
     int child = 0;
 
