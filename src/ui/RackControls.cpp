@@ -209,6 +209,21 @@ void RackControls::showMeter (const MeterFace& face, MeterFace& shown, bool outp
     }
 }
 
+void RackControls::paintNumberBadge (juce::Graphics& g, juce::Rectangle<float> badge, juce::Colour colour, float fontHeight)
+{
+    g.setColour (colour);
+    g.fillEllipse (badge);
+    g.setColour (juce::Colours::white);
+    g.setFont (orvo::boldFont (fontHeight));
+    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
+
+    if (rack.solo.load())
+    {
+        g.setColour (orvo::colours::green);
+        g.drawEllipse (badge.expanded (2.5f), 2.0f);
+    }
+}
+
 void RackControls::paintLoad (juce::Graphics& g)
 {
     if (! shownLoad.has_value())

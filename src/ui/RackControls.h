@@ -138,6 +138,9 @@ public:
     int loadTicks = 0;
 
 protected:
+    /** Draws the rack's number in a badge of its colour, ringed green while the rack is solo. */
+    void paintNumberBadge (juce::Graphics&, juce::Rectangle<float> badge, juce::Colour, float fontHeight);
+
     /** Draws the load read-out; outside the cached layer, as it changes with the audio. */
     void paintLoad (juce::Graphics&);
 

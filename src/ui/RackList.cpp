@@ -86,18 +86,7 @@ void RackRow::paintPanel (juce::Graphics& g)
     g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
     g.fillRoundedRectangle (3.0f, 14.0f, 4.0f, plate - 20.0f, 2.0f);
 
-    const auto badge = row::numberBadge;
-    g.setColour (stripe);
-    g.fillEllipse (badge);
-    g.setColour (juce::Colours::white);
-    g.setFont (orvo::boldFont (12.5f));
-    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
-
-    if (rack.solo.load())
-    {
-        g.setColour (orvo::colours::green);
-        g.drawEllipse (13.5f, 10.5f, 31.0f, 31.0f, 2.0f);
-    }
+    paintNumberBadge (g, row::numberBadge, stripe, 12.5f);
 
     if (plate - 20.0f > 0.0f)
     {

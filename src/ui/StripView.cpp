@@ -76,18 +76,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
     g.fillRoundedRectangle (14.0f, 7.0f, w - 20.0f, 4.0f, 2.0f);
 
-    const auto badge = column::numberBadge;
-    g.setColour (stripe);
-    g.fillEllipse (badge);
-    g.setColour (juce::Colours::white);
-    g.setFont (orvo::boldFont (12.0f));
-    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
-
-    if (rack.solo.load())
-    {
-        g.setColour (orvo::colours::green);
-        g.drawEllipse (10.5f, 14.5f, 29.0f, 29.0f, 2.0f);
-    }
+    paintNumberBadge (g, column::numberBadge, stripe, 12.0f);
 
     g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (8.5f));
