@@ -44,10 +44,10 @@ struct RefreshFixture
         }
 
         if (main.verticalView)
-            for (auto* column : main.stripList->columns)
+            for (auto* column : main.stripList->items)
                 column->refreshFromEngine();
         else
-            for (auto* row : main.rackList.rows)
+            for (auto* row : main.rackList.items)
                 row->refreshFromEngine();
     }
 

@@ -142,7 +142,7 @@ void MainComponent::setUpHeaderButtons()
                           &prevButton, &nextButton, &setTcButton, &clearTcButton })
         addAndMakeVisible (button);
 
-    stripList = std::make_unique<StripList> (*this);
+    stripList = std::make_unique<StripList> (static_cast<RackViewHost&> (*this));
 
     oscButton.setTooltip ("Remote control over OSC: receiving, feedback and the addresses");
     oscButton.onClick = [this] { showOscSettings(); };
@@ -265,9 +265,9 @@ juce::Array<RackControls*> MainComponent::shownRackControls() const
     juce::Array<RackControls*> shown;
 
     if (consoleShown())
-        shown.addArray (stripList->columns);
+        shown.addArray (stripList->items);
     else
-        shown.addArray (rackList.rows);
+        shown.addArray (rackList.items);
 
     return shown;
 }
@@ -278,13 +278,13 @@ void MainComponent::rebuildRackViews()
     // that a later removal, NEW or OPEN destroys.
     if (consoleShown())
     {
-        rackList.clearRows();
+        rackList.clearItems();
         stripList->rebuild();
     }
     else
     {
         if (stripList != nullptr)
-            stripList->clearColumns();
+            stripList->clearItems();
 
         rackList.rebuild();
     }
@@ -293,6 +293,43 @@ void MainComponent::rebuildRackViews()
     resized();
 }
 
+//==============================================================================
+const RackEngine& MainComponent::engineToRead() const
+{
+    return engine;
+}
+
+orvo::ShowControls& MainComponent::controlWritePath()
+{
+    return showControls;
+}
+
+void MainComponent::addRack()
+{
+    engine.addRack ({});
+    rebuildRackViews();
+}
+
+void MainComponent::removeRack (int rackId)
+{
+    if (const auto* rack = engine.findRack (rackId))
+    {
+        engine.removeRack (engine.getRacks().indexOf (rack));
+        rebuildRackViews();
+    }
+}
+
+void MainComponent::swapSlots (const RackEngine::Rack& rack, int slotIndex, int otherSlotIndex)
+{
+    engine.swapSlots (rack, slotIndex, otherSlotIndex);
+}
+
+void MainComponent::removePlugin (const RackEngine::Rack& rack, int slotIndex)
+{
+    engine.removePlugin (rack, slotIndex);
+}
+
+//==============================================================================
 void MainComponent::chainChanged()
 {
     listenToPlugins();

@@ -4,6 +4,7 @@
 #include "show/SessionDocument.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
+#include "RackViewHost.h"
 #include "StripView.h"
 #include "show/ShowControls.h"
 #include "show/ShowScenes.h"
@@ -41,7 +42,8 @@ class MainComponent : public juce::Component,
                       private juce::ChangeListener,
                       private juce::ListBoxModel,
                       private orvo::ShowControls::Listener,
-                      private orvo::ShowScenes::Listener
+                      private orvo::ShowScenes::Listener,
+                      private RackViewHost
 {
 public:
     MainComponent();
@@ -92,7 +94,7 @@ public:
     /** Paints what this component shows beneath a descendant that lies in the rack views
         (the metal and the mute tint), into the descendant's graphics: so the rows and columns
         can be opaque, and repainting one never repaints this component. */
-    void paintBackdrop (juce::Graphics&, const juce::Component& descendant);
+    void paintBackdrop (juce::Graphics&, const juce::Component& descendant) override;
 
     /** Refills the timecode source choices for the device's input channels. */
     void refreshTcSources();
@@ -126,7 +128,7 @@ public:
     static juce::PopupMenu buildPluginMenu (const PluginMenuChoices&);
 
     /** Shows the menu from which the plug-in for a slot is picked; returns at once. */
-    void showPluginMenu (const RackEngine::Rack&, int slotIndex, juce::Component* target);
+    void showPluginMenu (const RackEngine::Rack&, int slotIndex, juce::Component* target) override;
 
     /** Loads the plug-in a menu result names into the slot of the rack, if it still exists;
         a plug-in that has crashed the host asks first, once after each of its crashes. */
@@ -143,10 +145,10 @@ public:
     orvo::recorder::CrashHistory crashHistory;
 
     /** "crashed the host 2 times, last on 20 Dec 2026" for a plug-in that has; empty otherwise. */
-    juce::String crashNote (const juce::PluginDescription&) const;
+    juce::String crashNote (const juce::PluginDescription&) const override;
 
     /** Opens the editor window of a slot's plug-in, or brings it to the front. */
-    void openEditor (RackEngine::Slot&, const juce::String& rackName);
+    void openEditor (RackEngine::Slot&, const juce::String& rackName) override;
 
     /** Deletes the editor window shown for the slot, if it is still this window. */
     void closeEditor (RackEngine::Slot*, PluginWindow*);
@@ -275,6 +277,14 @@ private:
     void slotRemoved (RackEngine::Slot&);
     void setViewedComponentForView();
     bool consoleShown() const noexcept;
+
+    // What the rack views ask of their host (the rest of RackViewHost is public above).
+    const RackEngine& engineToRead() const override;
+    orvo::ShowControls& controlWritePath() override;
+    void addRack() override;
+    void removeRack (int rackId) override;
+    void swapSlots (const RackEngine::Rack&, int slotIndex, int otherSlotIndex) override;
+    void removePlugin (const RackEngine::Rack&, int slotIndex) override;
 
     // The show's notifications: the views show what changed.
     void rackControlChanged (int rackId, orvo::ShowControls::Control, int slot) override;

@@ -1,7 +1,6 @@
 #include "RackControls.h"
 
 #include "ImageUnderClip.h"
-#include "MainComponent.h"
 #include "Meter.h"
 #include "Palette.h"
 #include "show/FaderRange.h"
@@ -19,8 +18,8 @@ void orvo::neverTakeKeyboardFocus (juce::Component& component)
 }
 
 //==============================================================================
-RackControls::RackControls (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
-    : rack (rackIn), owner (ownerIn), number (numberIn), look (lookIn)
+RackControls::RackControls (RackViewHost& hostIn, const RackEngine::Rack& rackIn, int numberIn, const Look& lookIn)
+    : rack (rackIn), host (hostIn), number (numberIn), look (lookIn)
 {
     setOpaque (true);   // paint starts with paintBackdrop
     setUpControls();
@@ -35,18 +34,18 @@ void RackControls::setUpControls()
     nameLabel.setFont (juce::Font (look.nameFontHeight, juce::Font::bold));
     nameLabel.setJustificationType (look.nameJustification);
     nameLabel.setMinimumHorizontalScale (look.nameMinimumScale);
-    nameLabel.onTextChange = [this] { owner.showControls.setName (rack.id, nameLabel.getText()); };
+    nameLabel.onTextChange = [this] { host.controlWritePath().setName (rack.id, nameLabel.getText()); };
     addAndMakeVisible (nameLabel);
 
     inputBox.onChange = [this]
     {
         if (const auto i = inputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, inputIds.size()))
-            owner.showControls.setInput (rack.id, inputIds[i]);
+            host.controlWritePath().setInput (rack.id, inputIds[i]);
     };
     outputBox.onChange = [this]
     {
         if (const auto i = outputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, outputIds.size()))
-            owner.showControls.setOutput (rack.id, outputIds[i]);
+            host.controlWritePath().setOutput (rack.id, outputIds[i]);
     };
     addAndMakeVisible (inputBox);
     addAndMakeVisible (outputBox);
@@ -56,8 +55,8 @@ void RackControls::setUpControls()
     soloButton.setColour (juce::ToggleButton::tickColourId, look.soloTick);
     muteButton.setToggleState (rack.mute.load(), juce::dontSendNotification);
     soloButton.setToggleState (rack.solo.load(), juce::dontSendNotification);
-    muteButton.onClick = [this] { owner.showControls.setMute (rack.id, muteButton.getToggleState()); };
-    soloButton.onClick = [this] { owner.showControls.setSolo (rack.id, soloButton.getToggleState()); };
+    muteButton.onClick = [this] { host.controlWritePath().setMute (rack.id, muteButton.getToggleState()); };
+    soloButton.onClick = [this] { host.controlWritePath().setSolo (rack.id, soloButton.getToggleState()); };
     addAndMakeVisible (muteButton);
     addAndMakeVisible (soloButton);
 
@@ -68,7 +67,7 @@ void RackControls::setUpControls()
     gainSlider.setDoubleClickReturnValue (true, 0.0);
     gainSlider.setScrollWheelEnabled (look.faderWheel);
     gainSlider.setValue (rack.gainDb.load(), juce::dontSendNotification);
-    gainSlider.onValueChange = [this] { owner.showControls.setGain (rack.id, (float) gainSlider.getValue()); };
+    gainSlider.onValueChange = [this] { host.controlWritePath().setGain (rack.id, (float) gainSlider.getValue()); };
     addAndMakeVisible (gainSlider);
 
     removeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97"));
@@ -77,7 +76,7 @@ void RackControls::setUpControls()
     addAndMakeVisible (removeButton);
 
     for (int i = 0; i < RackEngine::numSlots; ++i)
-        addAndMakeVisible (slots.add (new SlotComponent (owner, rack, i)));
+        addAndMakeVisible (slots.add (new SlotComponent (host, rack, i)));
 
     // A click on the rack or any of its controls leaves the focus where it was.
     orvo::neverTakeKeyboardFocus (*this);
@@ -98,8 +97,8 @@ void RackControls::controlChanged (orvo::ShowControls::Control control)
 
 void RackControls::refreshChannels()
 {
-    fillChannelBox (inputBox, owner.engine.inputChoices (inputIds), inputIds, rack.input.load());
-    fillChannelBox (outputBox, owner.engine.outputChoices (outputIds), outputIds, rack.output.load());
+    fillChannelBox (inputBox, host.engineToRead().inputChoices (inputIds), inputIds, rack.input.load());
+    fillChannelBox (outputBox, host.engineToRead().outputChoices (outputIds), outputIds, rack.output.load());
 }
 
 // A choice the device no longer offers shows the first item; the rack keeps its value
@@ -128,17 +127,8 @@ void RackControls::askToRemove()
     juce::AlertWindow::showAsync (options, [safeThis = juce::Component::SafePointer<RackControls> (this),
                                             rackId = rack.id] (int result)
     {
-        if (result != 1 || safeThis == nullptr)
-            return;
-
-        auto& mainComponent = safeThis->owner;
-        auto* target = mainComponent.engine.findRack (rackId);
-
-        if (target == nullptr)
-            return;
-
-        mainComponent.engine.removeRack (mainComponent.engine.getRacks().indexOf (target));
-        mainComponent.rebuildRackViews();   // deletes this row
+        if (result == 1 && safeThis != nullptr)
+            safeThis->host.removeRack (rackId);   // deletes this row
     });
 }
 
@@ -198,7 +188,7 @@ void RackControls::refreshFromEngine()
     {
         loadTicks = 0;
 
-        if (const auto load = owner.engine.getRackLoadPercent (rack); load != shownLoad)
+        if (const auto load = host.engineToRead().getRackLoadPercent (rack); load != shownLoad)
         {
             shownLoad = load;
             repaint (look.loadArea (getLocalBounds()));
@@ -219,6 +209,21 @@ void RackControls::showMeter (const MeterFace& face, MeterFace& shown, bool outp
     }
 }
 
+void RackControls::paintNumberBadge (juce::Graphics& g, juce::Rectangle<float> badge, juce::Colour colour, float fontHeight)
+{
+    g.setColour (colour);
+    g.fillEllipse (badge);
+    g.setColour (juce::Colours::white);
+    g.setFont (orvo::boldFont (fontHeight));
+    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
+
+    if (rack.solo.load())
+    {
+        g.setColour (orvo::colours::green);
+        g.drawEllipse (badge.expanded (2.5f), 2.0f);
+    }
+}
+
 void RackControls::paintLoad (juce::Graphics& g)
 {
     if (! shownLoad.has_value())
@@ -232,14 +237,14 @@ void RackControls::paintLoad (juce::Graphics& g)
 //==============================================================================
 void RackControls::paintBackdrop (juce::Graphics& g)
 {
-    owner.paintBackdrop (g, *this);
+    host.paintBackdrop (g, *this);
 }
 
 void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void (juce::Graphics&)>& paintLayer)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const LayerState state { getWidth(), getHeight(), scale, rack.solo.load(), rack.gainDb.load(),
-                             shownLatency, owner.engine.getSampleRate() };
+                             shownLatency, host.engineToRead().getSampleRate() };
 
     if (cachedLayer.isNull() || state.tied() != cachedState.tied())
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RackViewHost.h"
 #include "SlotComponent.h"
 #include "engine/RackEngine.h"
 #include "show/ShowControls.h"
@@ -9,8 +10,6 @@
 #include <functional>
 #include <optional>
 #include <tuple>
-
-class MainComponent;
 
 namespace orvo
 {
@@ -51,7 +50,7 @@ public:
         juce::Rectangle<int> (*loadArea) (juce::Rectangle<int>);
     };
 
-    RackControls (MainComponent& owner, const RackEngine::Rack& rack, int number, const Look&);
+    RackControls (RackViewHost& host, const RackEngine::Rack& rack, int number, const Look&);
 
     /** Shows a change made through the show's write path, from any input. */
     void controlChanged (orvo::ShowControls::Control);
@@ -121,7 +120,7 @@ public:
 
     //==============================================================================
     const RackEngine::Rack& rack;
-    MainComponent& owner;
+    RackViewHost& host;
     const int number;
     juce::Label nameLabel;
     juce::ComboBox inputBox, outputBox;
@@ -139,10 +138,13 @@ public:
     int loadTicks = 0;
 
 protected:
+    /** Draws the rack's number in a badge of its colour, ringed green while the rack is solo. */
+    void paintNumberBadge (juce::Graphics&, juce::Rectangle<float> badge, juce::Colour, float fontHeight);
+
     /** Draws the load read-out; outside the cached layer, as it changes with the audio. */
     void paintLoad (juce::Graphics&);
 
-    /** Paints what the main component shows beneath the rack: rows and columns paint their
+    /** Paints what the host shows beneath the rack: rows and columns paint their
         whole bounds (they are opaque), so that repainting them never repaints the window
         behind. The first step of their paint. */
     void paintBackdrop (juce::Graphics&);

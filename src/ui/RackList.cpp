@@ -2,7 +2,6 @@
 
 #include "InsetPlate.h"
 #include "Layout.h"
-#include "MainComponent.h"
 #include "Meter.h"
 #include "Palette.h"
 
@@ -27,8 +26,8 @@ const RackControls::Look rowLook {
 } // namespace
 
 //==============================================================================
-RackRow::RackRow (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn)
-    : RackControls (ownerIn, rackIn, numberIn, rowLook)
+RackRow::RackRow (RackViewHost& hostIn, const RackEngine::Rack& rackIn, int numberIn)
+    : RackControls (hostIn, rackIn, numberIn, rowLook)
 {
 }
 
@@ -87,18 +86,7 @@ void RackRow::paintPanel (juce::Graphics& g)
     g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
     g.fillRoundedRectangle (3.0f, 14.0f, 4.0f, plate - 20.0f, 2.0f);
 
-    const auto badge = row::numberBadge;
-    g.setColour (stripe);
-    g.fillEllipse (badge);
-    g.setColour (juce::Colours::white);
-    g.setFont (orvo::boldFont (12.5f));
-    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
-
-    if (rack.solo.load())
-    {
-        g.setColour (orvo::colours::green);
-        g.drawEllipse (13.5f, 10.5f, 31.0f, 31.0f, 2.0f);
-    }
+    paintNumberBadge (g, row::numberBadge, stripe, 12.5f);
 
     if (plate - 20.0f > 0.0f)
     {
@@ -173,50 +161,26 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
 
     g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (10.0f));
-    g.drawText (latencyText (latency, owner.engine.getSampleRate()), row::latencyPill (meterX),
+    g.drawText (latencyText (latency, host.engineToRead().getSampleRate()), row::latencyPill (meterX),
                 juce::Justification::centred, true);
 }
 
 //==============================================================================
-RackList::RackList (MainComponent& ownerIn)
-    : owner (ownerIn)
+RackList::RackList (RackViewHost& hostIn)
+    : RackViewList (hostIn)
 {
-    addButton.onClick = [this]
-    {
-        owner.engine.addRack ({});
-        owner.rebuildRackViews();
-    };
-
-    addAndMakeVisible (addButton);
-
-    // A click between the racks leaves the focus where it was too.
-    orvo::neverTakeKeyboardFocus (*this);
-    orvo::neverTakeKeyboardFocus (addButton);
 }
 
-void RackList::clearRows()
+void RackList::fitToItems()
 {
-    for (int i = rows.size(); --i >= 0;)
-        rows.remove (i);
-}
-
-void RackList::rebuild()
-{
-    clearRows();
-
-    int number = 0;
-
-    for (auto* rack : owner.engine.getRacks())
-        addAndMakeVisible (rows.add (new RackRow (owner, *rack, ++number)));
-
-    setBounds (getX(), getY(), getWidth(), orvo::layout::rackList::height (rows.size()));
+    setBounds (getX(), getY(), getWidth(), orvo::layout::rackList::height (items.size()));
     resized();
 }
 
 void RackList::resized()
 {
-    for (int i = 0; i < rows.size(); ++i)
-        rows.getUnchecked (i)->setBounds (0, i * row::height, getWidth(), row::height);
+    for (int i = 0; i < items.size(); ++i)
+        items.getUnchecked (i)->setBounds (0, i * row::height, getWidth(), row::height);
 
-    addButton.setBounds (orvo::layout::rackList::addButton (rows.size()));
+    addButton.setBounds (orvo::layout::rackList::addButton (items.size()));
 }

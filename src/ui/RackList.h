@@ -1,8 +1,7 @@
 #pragma once
 
 #include "RackControls.h"
-
-class MainComponent;
+#include "RackViewList.h"
 
 /** One rack of the horizontal view: a full-width row with the rack's number and name, its
     channel choices, MUTE and SOLO, the fader with its read-out, input and output meters with
@@ -10,7 +9,7 @@ class MainComponent;
 class RackRow : public RackControls
 {
 public:
-    RackRow (MainComponent& owner, const RackEngine::Rack& rack, int number);
+    RackRow (RackViewHost& host, const RackEngine::Rack& rack, int number);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -32,23 +31,15 @@ private:
 };
 
 /** The horizontal view: one row per rack, top to bottom, and the add-rack button under them. */
-class RackList : public juce::Component
+class RackList : public RackViewList<RackRow>
 {
 public:
-    explicit RackList (MainComponent& owner);
-
-    /** Recreates one row per engine rack, in engine order. */
-    void rebuild();
-
-    /** Deletes every row (the add button stays). */
-    void clearRows();
+    explicit RackList (RackViewHost& host);
 
     void resized() override;
 
-    MainComponent& owner;
-    juce::OwnedArray<RackRow> rows;
-    juce::TextButton addButton { "+  ADD RACK" };
-
 private:
+    void fitToItems() override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackList)
 };

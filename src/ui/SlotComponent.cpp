@@ -1,7 +1,6 @@
 #include "SlotComponent.h"
 
 #include "Layout.h"
-#include "MainComponent.h"
 #include "Palette.h"
 
 namespace
@@ -37,8 +36,8 @@ juce::Colour withAlphaIf (juce::Colour colour, bool condition, juce::uint8 alpha
 } // namespace
 
 //==============================================================================
-SlotComponent::SlotComponent (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int slotIndexIn)
-    : owner (ownerIn), rack (rackIn), slotIndex (slotIndexIn)
+SlotComponent::SlotComponent (RackViewHost& hostIn, const RackEngine::Rack& rackIn, int slotIndexIn)
+    : host (hostIn), rack (rackIn), slotIndex (slotIndexIn)
 {
 }
 
@@ -81,7 +80,9 @@ void SlotComponent::mouseDrag (const juce::MouseEvent& event)
         return;
 
     dragging = true;
-    owner.startDragging (dragDescription (rack.id, slotIndex), this, juce::ScaledImage(), false, nullptr, nullptr);
+
+    if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this))
+        container->startDragging (dragDescription (rack.id, slotIndex), this, juce::ScaledImage(), false, nullptr, nullptr);
 }
 
 void SlotComponent::mouseUp (const juce::MouseEvent& event)
@@ -96,13 +97,13 @@ void SlotComponent::mouseUp (const juce::MouseEvent& event)
 
     // A plug-in that is not loaded has no editor and no light: every click gives its menu.
     if (slot == nullptr)
-        owner.showPluginMenu (rack, slotIndex, this);
+        host.showPluginMenu (rack, slotIndex, this);
     else if (event.mods.isPopupMenu() || slot->instance == nullptr)
         showSlotMenu();
     else if (orvo::layout::slot::bypassClickZone.contains (event.position))
         toggleBypass (*slot);
     else
-        owner.openEditor (*slot, rack.name);
+        host.openEditor (*slot, rack.name);
 }
 
 void SlotComponent::showSlotMenu()
@@ -124,7 +125,7 @@ juce::PopupMenu SlotComponent::createSlotMenu() const
 
     if (slot != nullptr)
     {
-        if (const auto note = owner.crashNote (slot->description); note.isNotEmpty())
+        if (const auto note = host.crashNote (slot->description); note.isNotEmpty())
         {
             menu.addSectionHeader (slot->description.name + " " + note);
             menu.addSeparator();
@@ -151,9 +152,9 @@ void SlotComponent::slotMenuChosen (int itemId)
 
     switch (itemId)
     {
-        case openEditorItem:    if (slot->instance != nullptr) owner.openEditor (*slot, rack.name); break;
+        case openEditorItem:    if (slot->instance != nullptr) host.openEditor (*slot, rack.name); break;
         case bypassItem:        toggleBypass (*slot); break;
-        case replaceItem:       owner.showPluginMenu (rack, slotIndex, this); break;
+        case replaceItem:       host.showPluginMenu (rack, slotIndex, this); break;
         case moveLeftItem:      swapWith (slotIndex - 1); break;
         case moveRightItem:     swapWith (slotIndex + 1); break;
         case removeItem:        removePlugin(); break;
@@ -163,18 +164,18 @@ void SlotComponent::slotMenuChosen (int itemId)
 
 void SlotComponent::toggleBypass (RackEngine::Slot& slot)
 {
-    owner.showControls.setSlotBypass (rack.id, slotIndex, ! slot.bypass.load());
+    host.controlWritePath().setSlotBypass (rack.id, slotIndex, ! slot.bypass.load());
 }
 
 void SlotComponent::swapWith (int otherIndex)
 {
     if (otherIndex != slotIndex)
-        owner.engine.swapSlots (rack, slotIndex, otherIndex);
+        host.swapSlots (rack, slotIndex, otherIndex);
 }
 
 void SlotComponent::removePlugin()
 {
-    owner.engine.removePlugin (rack, slotIndex);
+    host.removePlugin (rack, slotIndex);
 }
 
 //==============================================================================
@@ -276,7 +277,7 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     g.drawFittedText (slot.description.name, 8, 30, width - 14, 40, juce::Justification::topLeft, 3, 0.85f);
 
     const auto latency = slot.instance->getLatencySamples();
-    const auto status = statusText (bypassed, latency, owner.engine.getSampleRate());
+    const auto status = statusText (bypassed, latency, host.engineToRead().getSampleRate());
     const auto lineY = h - 19.0f;
 
     if (bypassed)
@@ -340,7 +341,7 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
 
     g.setColour (bypassed ? orvo::colours::amber.darker (0.2f) : latency > 0 ? orvo::colours::dim : orvo::colours::green.darker (0.2f));
     g.setFont (orvo::boldFont (8.0f));
-    g.drawText (statusText (bypassed, latency, owner.engine.getSampleRate()), line, juce::Justification::topRight, true);
+    g.drawText (statusText (bypassed, latency, host.engineToRead().getSampleRate()), line, juce::Justification::topRight, true);
 
     g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0xcc));
     g.drawFittedText (slot.description.manufacturerName.toUpperCase(),

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "RackViewHost.h"
 #include "engine/RackEngine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-class MainComponent;
 
 /** The face of one plug-in slot of a rack: a card with the plug-in's name, maker, bypass
     light and latency, an empty "+" place, or "not loaded: <name>" for a plug-in of the
@@ -19,7 +18,7 @@ class SlotComponent : public juce::Component,
                       public juce::DragAndDropTarget
 {
 public:
-    SlotComponent (MainComponent& owner, const RackEngine::Rack& rack, int slotIndex);
+    SlotComponent (RackViewHost& host, const RackEngine::Rack& rack, int slotIndex);
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -46,7 +45,7 @@ public:
     /** What a slot whose plug-in could not be created shows: "not loaded: <name>". */
     static juce::String missingText (const juce::String& pluginName);
 
-    MainComponent& owner;
+    RackViewHost& host;
     const RackEngine::Rack& rack;
     const int slotIndex;
     bool dragging = false;

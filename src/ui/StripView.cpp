@@ -2,7 +2,6 @@
 
 #include "InsetPlate.h"
 #include "Layout.h"
-#include "MainComponent.h"
 #include "Meter.h"
 #include "Palette.h"
 #include "RackList.h"
@@ -31,8 +30,8 @@ const RackControls::Look columnLook {
 } // namespace
 
 //==============================================================================
-StripColumn::StripColumn (MainComponent& ownerIn, const RackEngine::Rack& rackIn, int numberIn)
-    : RackControls (ownerIn, rackIn, numberIn, columnLook)
+StripColumn::StripColumn (RackViewHost& hostIn, const RackEngine::Rack& rackIn, int numberIn)
+    : RackControls (hostIn, rackIn, numberIn, columnLook)
 {
 }
 
@@ -77,18 +76,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
     g.setColour (stripe.withAlpha ((juce::uint8) 0xe6));
     g.fillRoundedRectangle (14.0f, 7.0f, w - 20.0f, 4.0f, 2.0f);
 
-    const auto badge = column::numberBadge;
-    g.setColour (stripe);
-    g.fillEllipse (badge);
-    g.setColour (juce::Colours::white);
-    g.setFont (orvo::boldFont (12.0f));
-    g.drawText (juce::String (number), badge, juce::Justification::centred, true);
-
-    if (rack.solo.load())
-    {
-        g.setColour (orvo::colours::green);
-        g.drawEllipse (10.5f, 14.5f, 29.0f, 29.0f, 2.0f);
-    }
+    paintNumberBadge (g, column::numberBadge, stripe, 12.0f);
 
     g.setColour (orvo::colours::dim);
     g.setFont (orvo::boldFont (8.5f));
@@ -127,7 +115,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
 
     g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (9.5f));
-    g.drawText (latencyText (latency, owner.engine.getSampleRate()), pill, juce::Justification::centred, true);
+    g.drawText (latencyText (latency, host.engineToRead().getSampleRate()), pill, juce::Justification::centred, true);
 }
 
 // The marks follow the fader's skew: -12 dB sits at the middle of the travel.
@@ -207,47 +195,25 @@ void StripColumn::paintMeterScale (juce::Graphics& g)
 }
 
 //==============================================================================
-StripList::StripList (MainComponent& ownerIn)
-    : owner (ownerIn)
+StripList::StripList (RackViewHost& hostIn)
+    : RackViewList (hostIn)
 {
-    addButton.onClick = [this]
-    {
-        owner.engine.addRack ({});
-        owner.rebuildRackViews();
-
-        // Bring the new rack's column into view.
-        if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
-            viewport->setViewPosition (juce::jmax (0, getWidth() - viewport->getViewWidth()), 0);
-    };
-
-    addAndMakeVisible (addButton);
-
-    // A click between the racks leaves the focus where it was too.
-    orvo::neverTakeKeyboardFocus (*this);
-    orvo::neverTakeKeyboardFocus (addButton);
 }
 
-void StripList::clearColumns()
+void StripList::showAddedRack()
 {
-    for (int i = columns.size(); --i >= 0;)
-        columns.remove (i);
+    if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
+        viewport->setViewPosition (juce::jmax (0, getWidth() - viewport->getViewWidth()), 0);
 }
 
-void StripList::rebuild()
+void StripList::fitToItems()
 {
-    clearColumns();
-
-    int number = 0;
-
-    for (auto* rack : owner.engine.getRacks())
-        addAndMakeVisible (columns.add (new StripColumn (owner, *rack, ++number)));
-
     resized();
 }
 
 void StripList::resized()
 {
-    const auto n = columns.size();
+    const auto n = items.size();
     const auto wantedWidth = orvo::layout::stripList::width (n);
 
     if (getWidth() != wantedWidth || getHeight() != viewHeight)
@@ -258,7 +224,7 @@ void StripList::resized()
     }
 
     for (int i = 0; i < n; ++i)
-        columns.getUnchecked (i)->setBounds (i * column::width, 0, column::width, getHeight());
+        items.getUnchecked (i)->setBounds (i * column::width, 0, column::width, getHeight());
 
     addButton.setBounds (orvo::layout::stripList::addButton (n));
 }

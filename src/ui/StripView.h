@@ -2,8 +2,7 @@
 
 #include "Layout.h"
 #include "RackControls.h"
-
-class MainComponent;
+#include "RackViewList.h"
 
 /** One rack of the console view: a 160-pixel column with the number and name at the top,
     the input, the eight slots as inserts, the output, a vertical fader with its scale,
@@ -12,7 +11,7 @@ class MainComponent;
 class StripColumn : public RackControls
 {
 public:
-    StripColumn (MainComponent& owner, const RackEngine::Rack& rack, int number);
+    StripColumn (RackViewHost& host, const RackEngine::Rack& rack, int number);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -28,24 +27,19 @@ private:
 };
 
 /** The console view: one column per rack, left to right, and the add-rack button after them. */
-class StripList : public juce::Component
+class StripList : public RackViewList<StripColumn>
 {
 public:
-    explicit StripList (MainComponent& owner);
-
-    /** Recreates one column per engine rack, in engine order. */
-    void rebuild();
-
-    /** Deletes every column (the add button stays). */
-    void clearColumns();
+    explicit StripList (RackViewHost& host);
 
     void resized() override;
 
-    MainComponent& owner;
-    juce::OwnedArray<StripColumn> columns;
-    juce::TextButton addButton { "+  ADD RACK" };
+    /** The columns' height, which the window sets from the viewport's. */
     int viewHeight = orvo::layout::stripList::initialHeight;
 
 private:
+    void fitToItems() override;
+    void showAddedRack() override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StripList)
 };

@@ -48,9 +48,9 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
         EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
         EXPECT_FALSE (main.verticalView);
         EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
-        EXPECT_EQ (main.rackList.rows.size(), 1);
+        EXPECT_EQ (main.rackList.items.size(), 1);
         ASSERT_NE (main.stripList, nullptr);
-        EXPECT_TRUE (main.stripList->columns.isEmpty());
+        EXPECT_TRUE (main.stripList->items.isEmpty());
         EXPECT_EQ (main.sceneList.getModel()->getNumRows(), 0);
 
         EXPECT_TRUE (main.multicoreButton.getToggleState());
@@ -95,8 +95,8 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
     EXPECT_TRUE (main.verticalView);
     EXPECT_TRUE (main.designButton.getToggleState());
     EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
-    EXPECT_EQ (main.stripList->columns.size(), 1);
-    EXPECT_TRUE (main.rackList.rows.isEmpty());
+    EXPECT_EQ (main.stripList->items.size(), 1);
+    EXPECT_TRUE (main.rackList.items.isEmpty());
     EXPECT_FALSE (main.engine.isMulticoreOn());
     EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
     EXPECT_FALSE (main.jackMidi.isEnabled());
@@ -199,8 +199,8 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
 
     EXPECT_TRUE (main.verticalView);
     EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
-    EXPECT_EQ (main.stripList->columns.size(), 2);
-    EXPECT_TRUE (main.rackList.rows.isEmpty());
+    EXPECT_EQ (main.stripList->items.size(), 2);
+    EXPECT_TRUE (main.rackList.items.isEmpty());
     EXPECT_TRUE (main.settings().getBoolValue ("verticalView", false));
 
     main.designButton.triggerClick();
@@ -208,9 +208,9 @@ TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
 
     EXPECT_FALSE (main.verticalView);
     EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
-    EXPECT_EQ (main.rackList.rows.size(), 2);
-    EXPECT_TRUE (main.stripList->columns.isEmpty());
-    EXPECT_EQ (&main.rackList.rows[1]->rack, main.engine.getRacks()[1]);
+    EXPECT_EQ (main.rackList.items.size(), 2);
+    EXPECT_TRUE (main.stripList->items.isEmpty());
+    EXPECT_EQ (&main.rackList.items[1]->rack, main.engine.getRacks()[1]);
     EXPECT_FLOAT_EQ (main.engine.getRacks()[1]->gainDb.load(), -6.0f);
 }
 
@@ -226,16 +226,16 @@ TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAut
     MainComponent main;
 
     ASSERT_EQ (main.engine.getRacks().size(), 2);
-    EXPECT_EQ (main.stripList->columns.size(), 2);
-    EXPECT_TRUE (main.rackList.rows.isEmpty()) << "rows built by the restore are left in the hidden view";
+    EXPECT_EQ (main.stripList->items.size(), 2);
+    EXPECT_TRUE (main.rackList.items.isEmpty()) << "rows built by the restore are left in the hidden view";
 
     // A hidden row would read its freed rack here.
     main.engine.removeRack (0);
     main.rebuildRackViews();
     main.deviceManager.sendSynchronousChangeMessage();
 
-    EXPECT_EQ (main.stripList->columns.size(), 1);
-    EXPECT_TRUE (main.rackList.rows.isEmpty());
+    EXPECT_EQ (main.stripList->items.size(), 1);
+    EXPECT_TRUE (main.rackList.items.isEmpty());
 }
 
 TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
@@ -288,7 +288,7 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
         MainComponent main;
         look = &main.rackLookAndFeel;
         orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
-        auto& row = *main.rackList.rows[0];
+        auto& row = *main.rackList.items[0];
         main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
         main.showScenes.storeNewScene();
         main.sceneList.updateContent();

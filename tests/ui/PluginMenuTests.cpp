@@ -232,7 +232,7 @@ std::vector<RepaintCounter*> countRowRepaints (RackList& list)
 {
     std::vector<RepaintCounter*> counters;
 
-    for (auto* row : list.rows)
+    for (auto* row : list.items)
     {
         juce::Array<juce::Component*> parts { row };
         parts.addArray (row->getChildren());

@@ -18,8 +18,8 @@ namespace
 class RackViewTest : public testing::Test
 {
 protected:
-    RackRow& row (int index)                { return *main.rackList.rows[index]; }
-    StripColumn& column (int index)         { return *main.stripList->columns[index]; }
+    RackRow& row (int index)                { return *main.rackList.items[index]; }
+    StripColumn& column (int index)         { return *main.stripList->items[index]; }
 
     /** The rows or the columns, whichever view is shown. */
     juce::Array<RackControls*> shownControls()
@@ -27,9 +27,9 @@ protected:
         juce::Array<RackControls*> items;
 
         if (main.verticalView)
-            items.addArray (main.stripList->columns);
+            items.addArray (main.stripList->items);
         else
-            items.addArray (main.rackList.rows);
+            items.addArray (main.rackList.items);
 
         return items;
     }
@@ -524,7 +524,7 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
 
         EXPECT_EQ (main.engine.getRacks().size(), c.racksLeft) << c.name;
         EXPECT_EQ (main.engine.getRacks()[0]->id, firstId) << c.name;
-        EXPECT_EQ (main.rackList.rows.size(), main.engine.getRacks().size()) << c.name;
+        EXPECT_EQ (main.rackList.items.size(), main.engine.getRacks().size()) << c.name;
 
         while (main.engine.getRacks().size() > 1)
             main.engine.removeRack (1);
@@ -574,7 +574,7 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     main.stripList->addButton.triggerClick();
     orvo::test::pumpMessages (50);
 
-    ASSERT_EQ (main.stripList->columns.size(), 10);
+    ASSERT_EQ (main.stripList->items.size(), 10);
     EXPECT_EQ (main.stripList->getWidth(), orvo::layout::stripList::width (10));
     EXPECT_EQ (main.viewport.getViewPositionX(), main.stripList->getWidth() - main.viewport.getViewWidth());
     EXPECT_GT (main.viewport.getViewPositionX(), 0);

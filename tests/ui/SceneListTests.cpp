@@ -293,7 +293,7 @@ TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
     rack().slots[0]->bypass = false;
 
     orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
-    const auto light = window.getLocalPoint (main.rackList.rows[0]->slots[0], orvo::layout::slot::bypassLight.getCentre().toInt());
+    const auto light = window.getLocalPoint (main.rackList.items[0]->slots[0], orvo::layout::slot::bypassLight.getCentre().toInt());
     orvo::test::pumpMessages (100);   // the first refresh ticks repaint the whole rows
     window.settle();
     ASSERT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));

@@ -15,7 +15,7 @@ class SlotComponentTest : public testing::Test
 {
 protected:
     RackEngine::Rack& rack()                { return main.engine.getRackForTests (0); }
-    SlotComponent& slot (int index)         { return *main.rackList.rows[0]->slots[index]; }
+    SlotComponent& slot (int index)         { return *main.rackList.items[0]->slots[index]; }
     RackEngine::Slot* entry (int index)     { return rack().slots[(size_t) index].get(); }
 
     /** Puts a test plug-in into a slot as a plug-in load would; returns its entry. */
@@ -35,7 +35,7 @@ protected:
     /** A component drawn alone at a given size, for the looks. */
     juce::Image snapshot (int index, int width, int height)
     {
-        SlotComponent component (main, rack(), index);
+        SlotComponent component (slot (index).host, rack(), index);
         component.setSize (width, height);
         return component.createComponentSnapshot (component.getLocalBounds());
     }
@@ -133,7 +133,7 @@ TEST_F (SlotComponentTest, LightZoneTogglesBypassElsewhereOpensTheEditor)
     main.editorWindows.clear();
 }
 
-TEST_F (SlotComponentTest, ReleaseAfterADragIsNoClick)
+TEST_F (SlotComponentTest, DragStartsInTheWindowAndItsReleaseIsNoClick)
 {
     auto* filled = install (0);
     // Through a real window: a drag starts only from a mouse that really is dragging.
@@ -144,6 +144,8 @@ TEST_F (SlotComponentTest, ReleaseAfterADragIsNoClick)
     window.mouse (down, true);
     window.mouse (down.translated (10.0f, 0.0f), true);
     EXPECT_TRUE (component.dragging);
+    EXPECT_TRUE (main.isDragAndDropActive()) << "the slot finds the window's drag container";
+    EXPECT_EQ (main.getCurrentDragDescription().toString(), SlotComponent::dragDescription (rack().id, 0));
     window.mouse (down, false);
 
     EXPECT_FALSE (component.dragging);
