@@ -33,6 +33,10 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         // data at the end of a state it is given; the end of a damaged state can look like it,
         // and the framework's reader asserts on what follows before it gives up on it.
         { "juce_InputStream.cpp:119", "a JUCE-built plug-in reads the end of a damaged state as its private data" },
+        // A damaged plug-in list can hold a plug-in under a name that is not its own; when the
+        // check of a session's unlisted plug-ins scans its file, the list finds the entry by
+        // file and identity, asserts that the names differ, and replaces it with the real one.
+        { "juce_KnownPluginList.cpp:98", "a scan finds again a damaged list's entry under its real name" },
     };
 
     if (message.contains ("JUCE Assertion failure in "))
