@@ -35,18 +35,18 @@ void RackControls::setUpControls()
     nameLabel.setFont (juce::Font (look.nameFontHeight, juce::Font::bold));
     nameLabel.setJustificationType (look.nameJustification);
     nameLabel.setMinimumHorizontalScale (look.nameMinimumScale);
-    nameLabel.onTextChange = [this] { owner.showControls.setName (rack.id, nameLabel.getText()); };
+    nameLabel.onTextChange = [this] { owner.getShow().getControls().setName (rack.id, nameLabel.getText()); };
     addAndMakeVisible (nameLabel);
 
     inputBox.onChange = [this]
     {
         if (const auto i = inputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, inputIds.size()))
-            owner.showControls.setInput (rack.id, inputIds[i]);
+            owner.getShow().getControls().setInput (rack.id, inputIds[i]);
     };
     outputBox.onChange = [this]
     {
         if (const auto i = outputBox.getSelectedItemIndex(); juce::isPositiveAndBelow (i, outputIds.size()))
-            owner.showControls.setOutput (rack.id, outputIds[i]);
+            owner.getShow().getControls().setOutput (rack.id, outputIds[i]);
     };
     addAndMakeVisible (inputBox);
     addAndMakeVisible (outputBox);
@@ -56,8 +56,8 @@ void RackControls::setUpControls()
     soloButton.setColour (juce::ToggleButton::tickColourId, look.soloTick);
     muteButton.setToggleState (rack.mute.load(), juce::dontSendNotification);
     soloButton.setToggleState (rack.solo.load(), juce::dontSendNotification);
-    muteButton.onClick = [this] { owner.showControls.setMute (rack.id, muteButton.getToggleState()); };
-    soloButton.onClick = [this] { owner.showControls.setSolo (rack.id, soloButton.getToggleState()); };
+    muteButton.onClick = [this] { owner.getShow().getControls().setMute (rack.id, muteButton.getToggleState()); };
+    soloButton.onClick = [this] { owner.getShow().getControls().setSolo (rack.id, soloButton.getToggleState()); };
     addAndMakeVisible (muteButton);
     addAndMakeVisible (soloButton);
 
@@ -68,7 +68,7 @@ void RackControls::setUpControls()
     gainSlider.setDoubleClickReturnValue (true, 0.0);
     gainSlider.setScrollWheelEnabled (look.faderWheel);
     gainSlider.setValue (rack.gainDb.load(), juce::dontSendNotification);
-    gainSlider.onValueChange = [this] { owner.showControls.setGain (rack.id, (float) gainSlider.getValue()); };
+    gainSlider.onValueChange = [this] { owner.getShow().getControls().setGain (rack.id, (float) gainSlider.getValue()); };
     addAndMakeVisible (gainSlider);
 
     removeButton.setButtonText (juce::CharPointer_UTF8 ("\xc3\x97"));
@@ -98,8 +98,8 @@ void RackControls::controlChanged (orvo::ShowControls::Control control)
 
 void RackControls::refreshChannels()
 {
-    fillChannelBox (inputBox, owner.engine.inputChoices (inputIds), inputIds, rack.input.load());
-    fillChannelBox (outputBox, owner.engine.outputChoices (outputIds), outputIds, rack.output.load());
+    fillChannelBox (inputBox, owner.getShow().getEngine().inputChoices (inputIds), inputIds, rack.input.load());
+    fillChannelBox (outputBox, owner.getShow().getEngine().outputChoices (outputIds), outputIds, rack.output.load());
 }
 
 // A choice the device no longer offers shows the first item; the rack keeps its value
@@ -132,12 +132,12 @@ void RackControls::askToRemove()
             return;
 
         auto& mainComponent = safeThis->owner;
-        auto* target = mainComponent.engine.findRack (rackId);
+        auto* target = mainComponent.getShow().getEngine().findRack (rackId);
 
         if (target == nullptr)
             return;
 
-        mainComponent.engine.removeRack (mainComponent.engine.getRacks().indexOf (target));
+        mainComponent.getShow().getEngine().removeRack (mainComponent.getShow().getEngine().getRacks().indexOf (target));
         mainComponent.rebuildRackViews();   // deletes this row
     });
 }
@@ -198,7 +198,7 @@ void RackControls::refreshFromEngine()
     {
         loadTicks = 0;
 
-        if (const auto load = owner.engine.getRackLoadPercent (rack); load != shownLoad)
+        if (const auto load = owner.getShow().getEngine().getRackLoadPercent (rack); load != shownLoad)
         {
             shownLoad = load;
             repaint (look.loadArea (getLocalBounds()));
@@ -239,7 +239,7 @@ void RackControls::paintCachedLayer (juce::Graphics& g, const std::function<void
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const LayerState state { getWidth(), getHeight(), scale, rack.solo.load(), rack.gainDb.load(),
-                             shownLatency, owner.engine.getSampleRate() };
+                             shownLatency, owner.getShow().getEngine().getSampleRate() };
 
     if (cachedLayer.isNull() || state.tied() != cachedState.tied())
     {

@@ -173,7 +173,7 @@ void RackRow::paintLatency (juce::Graphics& g, float meterX)
 
     g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (10.0f));
-    g.drawText (latencyText (latency, owner.engine.getSampleRate()), row::latencyPill (meterX),
+    g.drawText (latencyText (latency, owner.getShow().getEngine().getSampleRate()), row::latencyPill (meterX),
                 juce::Justification::centred, true);
 }
 
@@ -183,7 +183,7 @@ RackList::RackList (MainComponent& ownerIn)
 {
     addButton.onClick = [this]
     {
-        owner.engine.addRack ({});
+        owner.getShow().getEngine().addRack ({});
         owner.rebuildRackViews();
     };
 
@@ -206,7 +206,7 @@ void RackList::rebuild()
 
     int number = 0;
 
-    for (auto* rack : owner.engine.getRacks())
+    for (auto* rack : owner.getShow().getEngine().getRacks())
         addAndMakeVisible (rows.add (new RackRow (owner, *rack, ++number)));
 
     setBounds (getX(), getY(), getWidth(), orvo::layout::rackList::height (rows.size()));

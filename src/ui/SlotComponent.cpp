@@ -163,18 +163,18 @@ void SlotComponent::slotMenuChosen (int itemId)
 
 void SlotComponent::toggleBypass (RackEngine::Slot& slot)
 {
-    owner.showControls.setSlotBypass (rack.id, slotIndex, ! slot.bypass.load());
+    owner.getShow().getControls().setSlotBypass (rack.id, slotIndex, ! slot.bypass.load());
 }
 
 void SlotComponent::swapWith (int otherIndex)
 {
     if (otherIndex != slotIndex)
-        owner.engine.swapSlots (rack, slotIndex, otherIndex);
+        owner.getShow().getEngine().swapSlots (rack, slotIndex, otherIndex);
 }
 
 void SlotComponent::removePlugin()
 {
-    owner.engine.removePlugin (rack, slotIndex);
+    owner.getShow().getEngine().removePlugin (rack, slotIndex);
 }
 
 //==============================================================================
@@ -276,7 +276,7 @@ void SlotComponent::paintTall (juce::Graphics& g, const RackEngine::Slot& slot, 
     g.drawFittedText (slot.description.name, 8, 30, width - 14, 40, juce::Justification::topLeft, 3, 0.85f);
 
     const auto latency = slot.instance->getLatencySamples();
-    const auto status = statusText (bypassed, latency, owner.engine.getSampleRate());
+    const auto status = statusText (bypassed, latency, owner.getShow().getEngine().getSampleRate());
     const auto lineY = h - 19.0f;
 
     if (bypassed)
@@ -340,7 +340,7 @@ void SlotComponent::paintCompact (juce::Graphics& g, const RackEngine::Slot& slo
 
     g.setColour (bypassed ? orvo::colours::amber.darker (0.2f) : latency > 0 ? orvo::colours::dim : orvo::colours::green.darker (0.2f));
     g.setFont (orvo::boldFont (8.0f));
-    g.drawText (statusText (bypassed, latency, owner.engine.getSampleRate()), line, juce::Justification::topRight, true);
+    g.drawText (statusText (bypassed, latency, owner.getShow().getEngine().getSampleRate()), line, juce::Justification::topRight, true);
 
     g.setColour (orvo::colours::dim.withAlpha ((juce::uint8) 0xcc));
     g.drawFittedText (slot.description.manufacturerName.toUpperCase(),

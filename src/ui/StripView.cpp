@@ -127,7 +127,7 @@ void StripColumn::paintPanel (juce::Graphics& g)
 
     g.setColour (latency > 0 ? orvo::colours::text : orvo::colours::dim);
     g.setFont (orvo::boldFont (9.5f));
-    g.drawText (latencyText (latency, owner.engine.getSampleRate()), pill, juce::Justification::centred, true);
+    g.drawText (latencyText (latency, owner.getShow().getEngine().getSampleRate()), pill, juce::Justification::centred, true);
 }
 
 // The marks follow the fader's skew: -12 dB sits at the middle of the travel.
@@ -212,7 +212,7 @@ StripList::StripList (MainComponent& ownerIn)
 {
     addButton.onClick = [this]
     {
-        owner.engine.addRack ({});
+        owner.getShow().getEngine().addRack ({});
         owner.rebuildRackViews();
 
         // Bring the new rack's column into view.
@@ -239,7 +239,7 @@ void StripList::rebuild()
 
     int number = 0;
 
-    for (auto* rack : owner.engine.getRacks())
+    for (auto* rack : owner.getShow().getEngine().getRacks())
         addAndMakeVisible (columns.add (new StripColumn (owner, *rack, ++number)));
 
     resized();
