@@ -227,16 +227,16 @@ struct RemoteFixture
     RemoteFixture()
     {
         for (int i = 1; i < numRacks; ++i)
-            main.engine.addRack ({});
+            main.getShow().getEngine().addRack ({});
 
         int loaded = 0, failed = 0;
 
-        for (auto* rack : main.engine.getRacks())
+        for (auto* rack : main.getShow().getEngine().getRacks())
         {
-            main.showControls.setInput (rack->id, RackEngine::firstInputPair);
+            main.getShow().getControls().setInput (rack->id, RackEngine::firstInputPair);
 
             for (int slot = 0; slot < pluginsPerRack; ++slot)
-                main.engine.loadPlugin (*rack, slot, orvo::test::gainPlugin(), [&] (bool ok, const juce::String&) { ++(ok ? loaded : failed); });
+                main.getShow().getEngine().loadPlugin (*rack, slot, orvo::test::gainPlugin(), [&] (bool ok, const juce::String&) { ++(ok ? loaded : failed); });
         }
 
         orvo::test::pumpUntil ([&] { return loaded + failed == numRacks * pluginsPerRack; }, 60000);
@@ -245,15 +245,15 @@ struct RemoteFixture
 
         for (int s = 0; s < numScenes; ++s)
         {
-            for (auto* rack : main.engine.getRacks())
+            for (auto* rack : main.getShow().getEngine().getRacks())
             {
-                main.showControls.setGain (rack->id, -3.0f * (float) s);
+                main.getShow().getControls().setGain (rack->id, -3.0f * (float) s);
 
                 for (int slot = 0; slot < pluginsPerRack; ++slot)
                     orvo::test::setGain (*rack->slots[(size_t) slot]->instance, 0.2f + 0.2f * (float) s);
             }
 
-            main.showScenes.storeNewScene();
+            main.getShow().getScenes().storeNewScene();
         }
 
         window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
@@ -275,7 +275,7 @@ struct RemoteFixture
     bool pluginsLoaded = false;
     juce::OSCSender remote;
     FeedbackRecorder feedback { outPort };
-    PacedDevice device { main.engine };   // last: stops first
+    PacedDevice device { main.getShow().getEngine() };   // last: stops first
 };
 
 void reportDevice (benchmark::State& state, const PacedDevice& device, const PacedDevice::Tally& tally)
@@ -392,7 +392,7 @@ static void oscGainBurst (benchmark::State& state)
         double lastHandledMs = startMs;
         fixture.pumpUntil ([&]
         {
-            const auto handled = burstIndexOf (fixture.main.osc.getLastMessage());
+            const auto handled = burstIndexOf (fixture.main.getRemote().getLastMessage());
             const auto now = nowMs();
 
             if (handled > lastHandled)

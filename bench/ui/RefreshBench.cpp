@@ -2,12 +2,15 @@
 // (every row's or column's refreshFromEngine, and the paint of what that made dirty) with
 // silence and with signal on every meter, and a whole tick while the chase follows LTC.
 
+#include "support/MainComponentAccess.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ShowFixtures.h"
 #include "support/ViewFixtures.h"
 #include "ui/Layout.h"
 
 #include <benchmark/benchmark.h>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -19,7 +22,7 @@ struct RefreshFixture
     RefreshFixture (bool console, int width, int height)
     {
         for (int i = 1; i < numRacks; ++i)
-            main.engine.addRack ({});
+            main.getShow().getEngine().addRack ({});
 
         main.showVerticalView (console);
         main.rebuildRackViews();
@@ -36,18 +39,18 @@ struct RefreshFixture
 
         auto phase = (float) ticks;
 
-        for (auto* rack : main.engine.getRacks())
+        for (auto* rack : main.getShow().getEngine().getRacks())
         {
             const auto peak = signal ? 0.5f + 0.45f * std::sin (0.2f * phase++) : 0.0f;
             rack->inPeak = peak;
             rack->outPeak = 0.5f * peak;
         }
 
-        if (main.verticalView)
-            for (auto* column : main.stripList->items)
+        if (partsOf (main).verticalView)
+            for (auto* column : partsOf (main).stripList->items)
                 column->refreshFromEngine();
         else
-            for (auto* row : main.rackList.items)
+            for (auto* row : partsOf (main).rackList.items)
                 row->refreshFromEngine();
     }
 
@@ -114,21 +117,21 @@ struct ChaseFixture
 {
     ChaseFixture()
     {
-        main.timecodeClockMs = [this] { return clock; };
+        partsOf (main).timecodeClockMs = [this] { return clock; };
 
         for (int i = 1; i < numRacks; ++i)
-            main.engine.addRack ({});
+            main.getShow().getEngine().addRack ({});
 
         main.rebuildRackViews();
 
         for (int i = 0; i < numTimedScenes; ++i)
         {
-            main.showScenes.storeNewScene();
+            main.getShow().getScenes().storeNewScene();
             main.setSceneTc (i, juce::String (orvo::timecode::toString ({ 0, (2 * i + 2) / 60, (2 * i + 2) % 60, 0 })));
         }
 
-        main.engine.getTimecodeReader().source = orvo::timecode::Reader::sourceLtc;
-        main.showScenes.setChaseOn (true);
+        main.getShow().getEngine().getTimecodeReader().source = orvo::timecode::Reader::sourceLtc;
+        main.getShow().getScenes().setChaseOn (true);
         window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
 
         tick();
@@ -142,7 +145,7 @@ struct ChaseFixture
         clock += frameMs;
         position = (position + 1) % lastFrame;
 
-        auto& reader = main.engine.getTimecodeReader();
+        auto& reader = main.getShow().getEngine().getTimecodeReader();
         reader.time = orvo::timecode::pack (orvo::timecode::advance ({}, position, orvo::timecode::fps25));
         reader.rate = orvo::timecode::fps25;
         reader.lastFrameMs = (int) clock;
@@ -168,7 +171,7 @@ static void timerTickChasing (benchmark::State& state)
     setenv ("JACK_DEFAULT_SERVER", ("orvo-bench-" + juce::String (getpid())).toRawUTF8(), 1);
     ChaseFixture fixture;
     int64_t recalls = 0;
-    orvo::test::SceneEvents sceneEvents { fixture.main.showScenes };
+    orvo::test::SceneEvents sceneEvents { fixture.main.getShow().getScenes() };
     sceneEvents.onRecall = [&] (int) { ++recalls; };
 
     double dirtyPixels = 0.0, paintSeconds = 0.0;

@@ -6,6 +6,7 @@
 // end of its recall.
 
 #include "support/LtcSignals.h"
+#include "support/MainComponentAccess.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ShowFixtures.h"
 #include "show/TimecodeSource.h"
@@ -17,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -70,24 +73,24 @@ struct LatencyFixture
           frames (orvo::test::consecutiveFrames (ltcStart, sceneFrame (numTimedScenes) + 2 * fps, rate)),
           ltc (orvo::test::ltcSignal (frames, (double) fps))
     {
-        main.timecodeClockMs = [this] { return now(); };
+        partsOf (main).timecodeClockMs = [this] { return now(); };
 
         for (int i = 1; i < numRacks; ++i)
-            main.engine.addRack ({});
+            main.getShow().getEngine().addRack ({});
 
         main.rebuildRackViews();
 
         for (int i = 0; i < numTimedScenes; ++i)
         {
-            main.showScenes.storeNewScene();
+            main.getShow().getScenes().storeNewScene();
             main.setSceneTc (i, juce::String (orvo::timecode::toString (frames[(size_t) sceneFrame (i)])));
         }
 
-        main.engine.setDeviceChannels (2, 2);
-        main.engine.prepare (orvo::test::ltcSampleRate, block);
+        main.getShow().getEngine().setDeviceChannels (2, 2);
+        main.getShow().getEngine().prepare (orvo::test::ltcSampleRate, block);
         main.refreshTcSources();
-        main.tcSourceBox.setSelectedId (orvo::ltcSourceCode (ltcInput), juce::sendNotificationSync);
-        main.chaseButton.setToggleState (true, juce::sendNotificationSync);
+        partsOf (main).tcSourceBox.setSelectedId (orvo::ltcSourceCode (ltcInput), juce::sendNotificationSync);
+        partsOf (main).chaseButton.setToggleState (true, juce::sendNotificationSync);
         window = std::make_unique<orvo::test::OffscreenWindow> (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
         window->settle();
 
@@ -141,10 +144,10 @@ struct LatencyFixture
         for (int i = 0; i < block && start + (size_t) i < ltc.size(); ++i)
             inputs.setSample (ltcInput, i, ltc[start + (size_t) i]);
 
-        auto& reader = main.engine.getTimecodeReader();
+        auto& reader = main.getShow().getEngine().getTimecodeReader();
         const auto before = reader.frameCount.load();
         const auto wallStart = juce::Time::getMillisecondCounterHiRes();
-        main.engine.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2, outputs.getArrayOfWritePointers(),
+        main.getShow().getEngine().audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2, outputs.getArrayOfWritePointers(),
                                                       2, block, {});
         audioMs += juce::Time::getMillisecondCounterHiRes() - wallStart;
 
@@ -211,7 +214,7 @@ static void sceneLatency (benchmark::State& state)
         state.PauseTiming();
         LatencyFixture fixture (block);
         std::vector<Recall> recalls;
-        orvo::test::SceneEvents sceneEvents { fixture.main.showScenes };
+        orvo::test::SceneEvents sceneEvents { fixture.main.getShow().getScenes() };
         sceneEvents.onRecall = [&] (int index)
         {
             recalls.push_back ({ index, milliseconds (fixture.position)

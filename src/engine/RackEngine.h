@@ -137,6 +137,7 @@ public:
         juce::Optional<PositionInfo> getPosition() const override;
     };
 
+    /** Construction and destruction: message thread. The formats and the list outlive the engine. */
     RackEngine (juce::AudioPluginFormatManager&, juce::KnownPluginList&);
     ~RackEngine() override;
 
@@ -185,10 +186,6 @@ public:
 
     /** The output choices offered to the views; fills values with the matching choice values. */
     juce::StringArray outputChoices (juce::Array<int>& values) const;
-
-    /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below (and for
-        NaN), the gain of highestGainDb at and above it (also for +inf). Any thread. */
-    static float gainForDecibels (float gainDb) noexcept;
 
     //==============================================================================
     // Global switches: set on the message thread, read by any thread (atomics the audio
@@ -324,16 +321,20 @@ public:
     /** True while the last session load is still creating plug-ins. */
     bool isLoadingSession() const;
 
-    /** A whole number read from a session or scene: the value when it lies within lowest ...
-        highest, else outside. Text that is no number reads as 0, as the framework reads it. */
-    static int readInt (const juce::var&, int lowest, int highest, int outside);
+    //==============================================================================
+    // Preparing for a device (RackEngineAudio.cpp, RackEngineWorkers.cpp): from the device's
+    // start, or on the message thread while no device runs.
+
+    /** Prepares racks and plug-ins for a sample rate and block size, and sizes the worker pool. */
+    void prepare (double newSampleRate, int newBlockSize);
+
+    /** Stops and destroys every worker: on the message thread, or from prepare when the
+        pool changes size. */
+    void stopWorkers();
 
     //==============================================================================
-    // Device side (RackEngineAudio.cpp).
-
-    /** Prepares racks and plug-ins for a sample rate and block size, and sizes the worker
-        pool. Device start, or the message thread while no device runs. */
-    void prepare (double newSampleRate, int newBlockSize);
+    // The device's and the MIDI inputs' threads (RackEngineAudio.cpp, RackEngineMidi.cpp):
+    // called by the framework, never by the program.
 
     /** The device's start and stop: on whatever thread the device calls them from. */
     void audioDeviceAboutToStart (juce::AudioIODevice*) override;
@@ -345,14 +346,28 @@ public:
                                            int numSamples,
                                            const juce::AudioIODeviceCallbackContext&) override;
 
-    //==============================================================================
-    // Workers (RackEngineWorkers.cpp).
+    /** MIDI input threads (the framework's inputs and the JACK MIDI input's thread, possibly
+        at once): MIDI Time Code feeds the reader; a Program Change n, when enabled, is posted
+        to the message thread as onProgramChange (n). */
+    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
-    /** The pool size for a core count: min(cores, 8) - 1, and none for a non-positive count. */
+    //==============================================================================
+    // Functions of their arguments alone (and of the process's cores): any thread.
+
+    /** The linear gain the rack applies for a fader setting: 0 at -80 dB and below (and for
+        NaN), the gain of highestGainDb at and above it (also for +inf). */
+    static float gainForDecibels (float gainDb) noexcept;
+
+    /** A whole number read from a session or scene: the value when it lies within lowest ...
+        highest, else outside. Text that is no number reads as 0, as the framework reads it. */
+    static int readInt (const juce::var&, int lowest, int highest, int outside);
+
+    /** The worker pool's size for a core count: min(cores, 8) - 1, and none for a
+        non-positive count. */
     static int workerCountFor (int numCores) noexcept;
 
     /** The cores the process may run on: those of the calling thread's affinity mask (the
-        pool is sized from it), or the machine's when the mask cannot be read. Any thread. */
+        pool is sized from it), or the machine's when the mask cannot be read. */
     static int usableCores() noexcept;
 
     /** What waking one worker costs in CPU time (the wake-up, the switch in and out, the
@@ -366,19 +381,9 @@ public:
         All of them when the audio thread alone would need more than half the chunk (the
         deadline is at risk); otherwise as many as cost at most a tenth of the work, counting
         wakeCostSeconds each and the audio thread's wait for the last rack (about half a
-        rack). 0 keeps the chunk on the audio thread alone, as for light racks. Any thread. */
+        rack). 0 keeps the chunk on the audio thread alone, as for light racks. */
     static int workersWorthWaking (double workSeconds, double largestRackSeconds, int numRacks,
                                    int numWorkers, double chunkSeconds) noexcept;
-
-    /** Stops and destroys every worker: on the message thread, or from prepare when the
-        pool changes size. */
-    void stopWorkers();
-
-    //==============================================================================
-    /** MIDI input threads (the framework's inputs and the JACK MIDI input's thread, possibly
-        at once): MIDI Time Code feeds the reader; a Program Change n, when enabled, is posted
-        to the message thread as onProgramChange (n). */
-    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
 
     //==============================================================================
     // For diagnostics and tests only: the insides that the tests of the audio path watch.

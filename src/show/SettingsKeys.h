@@ -34,7 +34,7 @@ struct Setting
     key here never changes. */
 namespace setting
 {
-/** XML values, read through MainComponent::xmlSetting; absent, the host starts without them. */
+/** XML values, read through orvo::SettingsStore::xmlValue; absent, the host starts without them. */
 inline constexpr const char* pluginList = "pluginList";     // "KNOWNPLUGINS", the plug-in catalogue
 inline constexpr const char* audioDevice = "audioDevice";   // "DEVICESETUP", with the enabled MIDI inputs
 inline constexpr const char* crashedPlugins = "crashedPlugins";   // "CRASHEDPLUGINS", see orvo::recorder::CrashHistory

@@ -7,7 +7,6 @@
 #include "show/SettingsKeys.h"
 #include "show/TimecodeSource.h"
 
-#include <iostream>
 
 namespace
 {
@@ -26,25 +25,15 @@ MainComponent::MainComponent()
     // The default for the whole process, so that the menus, alerts and tooltips, which are
     // windows of their own, take the look of the window they belong to.
     juce::LookAndFeel::setDefaultLookAndFeel (&rackLookAndFeel);
-    configureSettings();
-    session = std::make_unique<SessionDocument> (engine, settings());
-    formatManager.addDefaultFormats();
-    installPluginScanner();
-
-    loadPluginList();
-    knownPluginList.addChangeListener (this);
-
-    engine.onChainChanged = [this] { chainChanged(); };
-    engine.onSlotRemoved = [this] (RackEngine::Slot* slot) { slotRemoved (*slot); };
-    engine.onPluginsNotListed = [this] (const auto& plugins) { checkMissingPlugins (plugins); };
+    show.addListener (this);
     showControls.addListener (this);
     showScenes.addListener (this);
+    show.getDeviceManager().addChangeListener (this);
 
-    openAudioDevice();
     askForMicPermission();
     setUpHeaderButtons();
     setUpSceneControls();
-    readSettings();
+    setUpSwitches();
     setUpSceneCommands();
     setUpSessionCommands();
     setUpRemoteControl();
@@ -60,58 +49,26 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     stopTimer();
-    session->end();
+    show.end();   // the last autosave, and no audio callback from here on
+    show.getDeviceManager().removeChangeListener (this);
     showScenes.removeListener (this);
     showControls.removeListener (this);
+    show.removeListener (this);
 
     // A menu still open at a quit would go on drawing with the look that goes with us.
     juce::PopupMenu::dismissAllActiveMenus();
 
-    deviceManager.removeMidiInputDeviceCallback ({}, &engine);
-    deviceManager.removeAudioCallback (&engine);
-    deviceManager.closeAudioDevice();
-    reportLateCallbacks();
-
+    // The editors and the views go before the show destroys the plug-ins and racks they show.
     editorWindows.clear();
 
     viewport.setViewedComponent (nullptr, false);
     stripList.reset();
-
-    engine.onSlotRemoved = nullptr;
-    engine.onChainChanged = nullptr;
-    engine.clearSession();
-
-    knownPluginList.removeChangeListener (this);
-    deviceManager.removeChangeListener (this);
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &rackLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 //==============================================================================
-void MainComponent::reportLateCallbacks() const
-{
-    // On the error stream at exit, where a soak or a show's log can read it.
-    const auto& counts = engine.getCallbackCounts();
-    std::cerr << "Orvo Rack: " << counts.late.load() << " of " << counts.callbacks.load()
-              << " audio callbacks took longer than their period." << std::endl;
-}
-
-void MainComponent::openAudioDevice()
-{
-    const auto savedState = xmlSetting (orvo::setting::audioDevice);
-    deviceKeeper.open (savedState.get());
-
-    deviceManager.addAudioCallback (&engine);
-    deviceManager.addMidiInputDeviceCallback ({}, &engine);
-    deviceManager.addChangeListener (this);
-    jackMidi.setEnabled (orvo::setting::jackMidiIn.readFrom (settings()));
-
-    // Without a device the racks still need buffers.
-    if (deviceManager.getCurrentAudioDevice() == nullptr)
-        engine.prepare (48000.0, 256);
-}
-
 void MainComponent::askForMicPermission()
 {
     const auto wasUndetermined = orvo::permission::currentStatus() == orvo::permission::Status::notDetermined;
@@ -130,8 +87,8 @@ void MainComponent::onMicPermissionAnswer (bool granted, bool wasUndetermined)
     // The user has just allowed input: reopen the device so its inputs deliver sound.
     if (granted && wasUndetermined)
     {
-        deviceManager.closeAudioDevice();
-        deviceManager.restartLastAudioDevice();
+        show.getDeviceManager().closeAudioDevice();
+        show.getDeviceManager().restartLastAudioDevice();
     }
 }
 
@@ -159,27 +116,19 @@ void MainComponent::setUpHeaderButtons()
 void MainComponent::setUpSceneControls()
 {
     // The button shows the show's chase state and sets it; chaseChanged keeps it in line.
-    showScenes.readSettings (settings());
     chaseButton.setColour (juce::ToggleButton::tickColourId, orvo::colours::green);
     chaseButton.setToggleState (showScenes.isChaseOn(), juce::dontSendNotification);
     chaseButton.onClick = [this] { showScenes.setChaseOn (chaseButton.getToggleState()); };
     addAndMakeVisible (chaseButton);
 
-    tcSourceBox.onChange = [this]
-    {
-        const auto id = tcSourceBox.getSelectedId();
-        orvo::applyTimecodeSource (engine.getTimecodeReader(), id);
-        orvo::setting::tcSource.writeTo (settings(), id);
-    };
+    tcSourceBox.onChange = [this] { show.setTimecodeSource (tcSourceBox.getSelectedId()); };
     addAndMakeVisible (tcSourceBox);
-
-    orvo::applyTimecodeSource (engine.getTimecodeReader(), orvo::setting::tcSource.readFrom (settings()));
     refreshTcSources();
 }
 
 void MainComponent::refreshTcSources()
 {
-    const auto saved = orvo::setting::tcSource.readFrom (settings());
+    const auto saved = orvo::setting::tcSource.readFrom (show.getSettings());
 
     tcSourceBox.clear (juce::dontSendNotification);
     tcSourceBox.addItem ("TC OFF", (int) orvo::TimecodeSource::off);
@@ -192,11 +141,8 @@ void MainComponent::refreshTcSources()
                                juce::dontSendNotification);
 }
 
-void MainComponent::readSettings()
+void MainComponent::setUpSwitches()
 {
-    if (const auto crashed = xmlSetting (orvo::setting::crashedPlugins))
-        crashHistory.restoreFrom (*crashed);
-
     audioButton.onClick = [this] { showAudioSettings(); };
     pluginsButton.onClick = [this] { showPluginManager(); };
 
@@ -204,7 +150,7 @@ void MainComponent::readSettings()
     muteAllButton.onClick = [this] { showControls.setMuteAll (muteAllButton.getToggleState()); };
     orvo::neverTakeKeyboardFocus (muteAllButton);   // Return pressed later never unmutes the show
 
-    setUpEngineToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { engine.setMulticore (on); });
+    setUpShowToggle (multicoreButton, orvo::setting::multicore, [this] (bool on) { show.setMulticore (on); });
     addAndMakeVisible (muteAllButton);
     addAndMakeVisible (multicoreButton);
 
@@ -216,7 +162,7 @@ void MainComponent::readSettings()
     prevButton.setButtonText (juce::CharPointer_UTF8 ("\xe2\x97\x80  PREV"));
     nextButton.setButtonText (juce::CharPointer_UTF8 ("NEXT  \xe2\x96\xb6"));
 
-    setUpEngineToggle (midiPcButton, orvo::setting::midiPC, [this] (bool on) { engine.setProgramChangeRecall (on); });
+    setUpShowToggle (midiPcButton, orvo::setting::midiPC, [this] (bool on) { show.setProgramChangeRecall (on); });
     addAndMakeVisible (midiPcButton);
 
     viewport.setViewedComponent (&rackList, false);
@@ -224,25 +170,19 @@ void MainComponent::readSettings()
     addAndMakeVisible (viewport);
 }
 
-// The toggle starts from the setting and hands its state to the engine at once and at
-// every click, which also stores it.
-void MainComponent::setUpEngineToggle (juce::ToggleButton& toggle, const orvo::Setting<bool>& setting,
-                                       std::function<void (bool)> applyToEngine)
+// The toggle starts from the setting, which the show applied at its start, and hands its
+// state to the show at every click, which applies and stores it.
+void MainComponent::setUpShowToggle (juce::ToggleButton& toggle, const orvo::Setting<bool>& setting,
+                                     std::function<void (bool)> applyToShow)
 {
     toggle.setColour (juce::ToggleButton::tickColourId, orvo::colours::accent);
-    toggle.setToggleState (setting.readFrom (settings()), juce::dontSendNotification);
-    applyToEngine (toggle.getToggleState());
-
-    toggle.onClick = [this, &toggle, &setting, applyToEngine]
-    {
-        applyToEngine (toggle.getToggleState());
-        setting.writeTo (settings(), toggle.getToggleState());
-    };
+    toggle.setToggleState (setting.readFrom (show.getSettings()), juce::dontSendNotification);
+    toggle.onClick = [&toggle, applyToShow] { applyToShow (toggle.getToggleState()); };
 }
 
 void MainComponent::showSavedView()
 {
-    verticalView = orvo::setting::verticalView.readFrom (settings());
+    verticalView = orvo::setting::verticalView.readFrom (show.getSettings());
     designButton.setToggleState (verticalView, juce::dontSendNotification);
     setViewedComponentForView();
     rebuildRackViews();
@@ -332,26 +272,17 @@ void MainComponent::removePlugin (const RackEngine::Rack& rack, int slotIndex)
 //==============================================================================
 void MainComponent::chainChanged()
 {
-    listenToPlugins();
     repaintRackViews();
-    session->changed();
-}
-
-void MainComponent::listenToPlugins()
-{
-    // Every install ends in chainChanged; a plug-in already listened to is not added twice.
-    for (auto* rack : engine.getRacks())
-        for (auto& slot : rack->slots)
-            if (slot != nullptr && slot->instance != nullptr)
-                slot->instance->addListener (&pluginChanges);
 }
 
 void MainComponent::slotRemoved (RackEngine::Slot& slot)
 {
     editorWindows.erase (&slot);
+}
 
-    if (slot.instance != nullptr)
-        slot.instance->removeListener (&pluginChanges);
+void MainComponent::noticePosted (const juce::String& text, juce::uint32 lifetimeMs)
+{
+    showNotice (text, lifetimeMs);
 }
 
 //==============================================================================
@@ -359,7 +290,7 @@ void MainComponent::rackControlChanged (int rackId, orvo::ShowControls::Control 
 {
     if (control == orvo::ShowControls::Control::slotBypass)
     {
-        chainChanged();
+        show.chainChanged();
         return;
     }
 
@@ -399,7 +330,7 @@ void MainComponent::showVerticalView (bool vertical)
 
     verticalView = vertical;
     designButton.setToggleState (vertical, juce::dontSendNotification);
-    orvo::setting::verticalView.writeTo (settings(), vertical);
+    orvo::setting::verticalView.writeTo (show.getSettings(), vertical);
 
     viewport.setViewedComponent (nullptr, false);
     setViewedComponentForView();
@@ -407,28 +338,11 @@ void MainComponent::showVerticalView (bool vertical)
 }
 
 //==============================================================================
-void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    if (source == &knownPluginList)
-    {
-        if (auto xml = knownPluginList.createXml())
-            settings().setValue (orvo::setting::pluginList, xml.get());
+    // The device manager changed: the views offer the channels the device has now.
+    for (auto* controls : shownRackControls())
+        controls->refreshChannels();
 
-        appProperties.saveIfNeeded();
-    }
-    else if (source == &deviceManager)
-    {
-        deviceKeeper.deviceManagerChanged();
-
-        // While the chosen device is being reopened, the device manager's state names none.
-        if (auto state = deviceManager.createStateXml(); state != nullptr && ! deviceKeeper.isRetrying())
-            settings().setValue (orvo::setting::audioDevice, state.get());
-
-        appProperties.saveIfNeeded();
-
-        for (auto* controls : shownRackControls())
-            controls->refreshChannels();
-
-        refreshTcSources();
-    }
+    refreshTcSources();
 }

@@ -1,37 +1,34 @@
 #pragma once
 
-#include "show/AudioDeviceKeeper.h"
-#include "show/SessionDocument.h"
 #include "RackList.h"
 #include "RackLookAndFeel.h"
 #include "RackViewHost.h"
 #include "StripView.h"
-#include "show/ShowControls.h"
-#include "show/ShowScenes.h"
 #include "ToolWindows.h"
-#include "engine/JackMidiInput.h"
-#include "engine/RackEngine.h"
 #include "osc/OscRemote.h"
-#include "recorder/CrashHistory.h"
-#include "recorder/Culprit.h"
-#include "scan/MissingPluginCheck.h"
+#include "show/Show.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <map>
 
-#include "PluginChangeFlag.h"
 #include "PluginWindow.h"
 
-/** The main window's content and the hub of the host: it owns the settings, the audio
-    device manager, the plug-in catalogue, the engine, the show (its scenes and the write path
-    of the rack controls), the two rack views and the scene list, and tears them down in a
-    fixed order. The views show the show's state and hand every change to it.
+namespace orvo::test
+{
+struct MainComponentAccess;
+}
+
+/** The main window's content: a client of the show (orvo::Show, which it owns), it holds
+    the two rack views, the scene list, the header's buttons, the status and timecode screens,
+    the plug-in editors and remote control (orvo::OscRemote, which acts on the show), and
+    tears them down before the show goes. The views show the show's state and hand every
+    change to it.
 
     Everything here runs on the message thread. Its member functions live in files named
-    for their concern: construction and destruction (MainComponent.cpp), settings
-    (MainComponentSettings.cpp), layout and clicks (MainComponentLayout.cpp), painting
-    (MainComponentPaint.cpp), the periodic refresh (MainComponentRefresh.cpp), plug-ins and
+    for their concern: construction and destruction (MainComponent.cpp), layout and clicks
+    (MainComponentLayout.cpp), painting (MainComponentPaint.cpp), the periodic refresh
+    (MainComponentRefresh.cpp), plug-ins and
     their editors (MainComponentPlugins.cpp), the audio dialog (MainComponentAudioSettings.cpp),
     the scene list (MainComponentScenes.cpp), session files (MainComponentSession.cpp) and
     remote control's wiring and its window (MainComponentOsc.cpp).
@@ -41,6 +38,7 @@ class MainComponent : public juce::Component,
                       private juce::Timer,
                       private juce::ChangeListener,
                       private juce::ListBoxModel,
+                      private orvo::Show::Listener,
                       private orvo::ShowControls::Listener,
                       private orvo::ShowScenes::Listener,
                       private RackViewHost
@@ -61,10 +59,12 @@ public:
         chase, remote feedback and the status line, in that order. */
     void refreshTick();
 
-    /** The clocks the refresh reads: the steady clock of the timecode reader's lastFrameMs,
-        and the millisecond counter of the notices' expiry. Tests replace them. */
-    std::function<juce::uint32()> timecodeClockMs { [] { return orvo::timecode::steadyClockMs(); } };
-    std::function<juce::uint32()> noticeClockMs { [] { return juce::Time::getMillisecondCounter(); } };
+    /** The show this window is a client of. */
+    orvo::Show& getShow() noexcept                      { return show; }
+    const orvo::Show& getShow() const noexcept          { return show; }
+
+    /** Remote control over OSC, which acts on the show; owned here for now. */
+    orvo::OscRemote& getRemote() noexcept               { return osc; }
 
     /** Rebuilds the shown rack view, updates the scene list and lays out. Ends every change
         of the set of racks. */
@@ -73,20 +73,8 @@ public:
     /** The rows or the columns, whichever view is shown: the hidden view holds none. */
     juce::Array<RackControls*> shownRackControls() const;
 
-    /** The settings file and the files kept next to it. */
-    juce::PropertiesFile& settings();
-    juce::File siblingOfSettings (const juce::String& fileName);
-
-    /** A setting that holds XML, read within the document limits; nothing when it is absent
-        or cannot be read (which the error stream is told). */
-    std::unique_ptr<juce::XmlElement> xmlSetting (const juce::String& key);
-
     /** Turns the console view on or off, as the view switch does. */
     void showVerticalView (bool vertical);
-
-    /** The single hook after any change to a chain: listens to new plug-ins, repaints the
-        views, arms the autosave. */
-    void chainChanged();
 
     /** Repaints every rack row or console column with everything in it. */
     void repaintRackViews();
@@ -107,13 +95,6 @@ public:
 
     //==============================================================================
     // Plug-ins (MainComponentPlugins.cpp).
-
-    /** Installs the out-of-process scanner in the catalogue; skipped files become a notice. */
-    void installPluginScanner();
-
-    /** Fills the catalogue from the setting "pluginList", up to the entry limit; the entries
-        beyond stay in the setting until the catalogue changes. */
-    void loadPluginList();
 
     /** Opens the plug-in catalogue window, or brings it to the front. */
     void showPluginManager();
@@ -137,13 +118,6 @@ public:
     /** Loads the plug-in into the slot of the rack, if it still exists. */
     void loadChosenPlugin (const juce::PluginDescription&, int rackId, int slotIndex);
 
-    /** Scans the plug-ins of an opened session that the catalogue lacks, saying so in the
-        status line; what is found loads into its slots. */
-    void checkMissingPlugins (const juce::Array<juce::PluginDescription>&);
-
-    /** The plug-ins that have crashed the host, as the settings hold them. */
-    orvo::recorder::CrashHistory crashHistory;
-
     /** "crashed the host 2 times, last on 20 Dec 2026" for a plug-in that has; empty otherwise. */
     juce::String crashNote (const juce::PluginDescription&) const override;
 
@@ -164,12 +138,8 @@ public:
     void setSceneTc (int index, const juce::String& text);
 
     //==============================================================================
-    // Session files, autosave and crash recovery (MainComponentSession.cpp): the asking and
-    // showing; the document itself is `session`.
-
-    /** One tick of the autosave, as the periodic refresh runs it: takes in the plug-ins'
-        own edits and lets the document autosave when that is due and possible. */
-    void tickAutosaveCounters();
+    // Session files and crash recovery (MainComponentSession.cpp): the asking and showing;
+    // the document itself is the show's.
 
     /** Writes the session to the file and makes it the current file; a failed write shows
         an alert and changes nothing. */
@@ -191,18 +161,23 @@ public:
     /** Shows the current file's name in the window title. */
     void updateTitle();
 
+private:
+    friend struct orvo::test::MainComponentAccess;   // the tests' way to the window's own parts
+
     //==============================================================================
-    juce::ApplicationProperties appProperties;
-    juce::AudioDeviceManager deviceManager;
-    AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
-    juce::AudioPluginFormatManager formatManager;
-    juce::KnownPluginList knownPluginList;
-    PluginChangeFlag pluginChanges;     // before the engine: it outlives every plug-in that may call it
-    RackEngine engine { formatManager, knownPluginList };
-    orvo::scan::MissingPluginCheck missingPluginCheck { formatManager, knownPluginList };   // scans into the catalogue until it goes
-    orvo::JackMidiInput jackMidi { engine };   // after the engine, which it feeds until it goes
-    orvo::ShowControls showControls { engine };             // the one write path of the rack controls
-    orvo::ShowScenes showScenes { engine, showControls };   // the scenes, their recall and the chase
+    orvo::Show show;                    // first: everything below works on it
+
+    // The show's parts this window uses most, named for short.
+    RackEngine& engine { show.getEngine() };
+    orvo::ShowControls& showControls { show.getControls() };
+    orvo::ShowScenes& showScenes { show.getScenes() };
+    SessionDocument& session { show.getSession() };
+
+    /** The clocks the refresh reads: the steady clock of the timecode reader's lastFrameMs,
+        and the millisecond counter of the notices' expiry. Tests replace them. */
+    std::function<juce::uint32()> timecodeClockMs { [] { return orvo::timecode::steadyClockMs(); } };
+    std::function<juce::uint32()> noticeClockMs { [] { return juce::Time::getMillisecondCounter(); } };
+
     RackLookAndFeel rackLookAndFeel;    // the process's default look while this component exists
     juce::LookAndFeel_V4 frameworkLook; // the framework's own, kept by the tool dialogs and plug-in editors
     juce::TooltipWindow tooltipWindow;
@@ -241,14 +216,12 @@ public:
     bool verticalView = false;
     std::map<RackEngine::Slot*, std::unique_ptr<PluginWindow>> editorWindows;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    std::unique_ptr<SessionDocument> session;   // made once the settings are open
     juce::Component::SafePointer<juce::DialogWindow> pluginManagerWindow;
     juce::String statusText;
     bool micBlocked = false;
     int micCheckTicks = 0;
     juce::uint32 statusUntil = 0;
 
-private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
@@ -258,23 +231,18 @@ private:
     void parentHierarchyChanged() override;
 
     // Construction steps, in the order the constructor runs them.
-    void configureSettings();
-    void openAudioDevice();
     void askForMicPermission();
     void setUpHeaderButtons();
     void setUpSceneControls();
-    void readSettings();
+    void setUpSwitches();
     void setUpSceneCommands();
     void setUpSessionCommands();
     void setUpRemoteControl();
     void startSession();
     void showSavedView();
-    void reportLateCallbacks() const;
 
-    void setUpEngineToggle (juce::ToggleButton&, const orvo::Setting<bool>&, std::function<void (bool)> applyToEngine);
+    void setUpShowToggle (juce::ToggleButton&, const orvo::Setting<bool>&, std::function<void (bool)> applyToShow);
     void onMicPermissionAnswer (bool granted, bool wasUndetermined);
-    void listenToPlugins();
-    void slotRemoved (RackEngine::Slot&);
     void setViewedComponentForView();
     bool consoleShown() const noexcept;
 
@@ -287,6 +255,12 @@ private:
     void removePlugin (const RackEngine::Rack&, int slotIndex) override;
 
     // The show's notifications: the views show what changed.
+    void sessionReplaced() override;
+    void sessionLoaded (const juce::StringArray& failures) override;
+    void currentFileChanged() override;
+    void chainChanged() override;
+    void slotRemoved (RackEngine::Slot&) override;
+    void noticePosted (const juce::String& text, juce::uint32 lifetimeMs) override;
     void rackControlChanged (int rackId, orvo::ShowControls::Control, int slot) override;
     void muteAllChanged (bool muted) override;
     void sceneControlsRecalled() override;
@@ -300,9 +274,6 @@ private:
 
     // Sessions.
     void askToRecover (const orvo::RecoveryOffer&);
-    void rememberCrash (const orvo::recorder::Culprit&);
-    void saveCrashHistory();
-    void sessionLoaded (const juce::StringArray& failures);
 
     // Periodic refresh steps (MainComponentRefresh.cpp).
     void showTimecode (const orvo::ShowScenes::IncomingTimecode&, const std::vector<orvo::TimedScene>&);
@@ -318,7 +289,7 @@ private:
     void paintStatusScreen (juce::Graphics&);
     void paintTimecodeScreen (juce::Graphics&);
 
-    /** The open dialogs: their contents work on deviceManager and the plug-in catalogue, so
+    /** The open dialogs: their contents work on the show's device manager and plug-in list, so
         this member comes last and closes them before anything they use goes. */
     ToolWindows toolWindows { *this, frameworkLook };
 

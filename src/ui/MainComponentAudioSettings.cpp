@@ -174,5 +174,6 @@ int orvo::midiInputListHeight (int numRows, int availableHeight)
 
 void MainComponent::showAudioSettings()
 {
-    toolWindows.open (std::make_unique<AudioSettingsPanel> (deviceManager, jackMidi, settings()), "Audio / MIDI", true);
+    toolWindows.open (std::make_unique<AudioSettingsPanel> (show.getDeviceManager(), show.getJackMidi(), show.getSettings()),
+                      "Audio / MIDI", true);
 }

@@ -24,7 +24,7 @@ public:
     explicit OscSettings (MainComponent& ownerToUse)
         : owner (ownerToUse)
     {
-        const auto& setup = owner.osc.setup;
+        const auto& setup = owner.getRemote().setup;
 
         receiveToggle.setColour (juce::ToggleButton::tickColourId, orvo::colours::green);
         receiveToggle.setToggleState (setup.oscIn, juce::dontSendNotification);
@@ -89,8 +89,8 @@ public:
 private:
     void timerCallback() override
     {
-        const auto& last = owner.osc.getLastMessage();
-        statusLabel.setText (owner.osc.getStatus(), juce::dontSendNotification);
+        const auto& last = owner.getRemote().getLastMessage();
+        statusLabel.setText (owner.getRemote().getStatus(), juce::dontSendNotification);
         lastLabel.setText (last.isNotEmpty() ? last : juce::String ("(nothing received yet)"), juce::dontSendNotification);
     }
 
@@ -127,14 +127,14 @@ private:
 
     void apply()
     {
-        auto& setup = owner.osc.setup;
+        auto& setup = owner.getRemote().setup;
         setup.oscIn = receiveToggle.getToggleState();
         setup.oscOut = sendToggle.getToggleState();
         setup.oscInPort = orvo::OscSetup::portWithinRange (inPortEditor.getText().getIntValue());
         setup.oscOutPort = orvo::OscSetup::portWithinRange (outPortEditor.getText().getIntValue());
         setup.oscHost = orvo::OscSetup::usableHost (hostEditor.getText());
         setup.oscInAddress = orvo::OscSetup::usableInAddress (inAddressEditor.getText());
-        owner.osc.applyOsc (owner.settings());
+        owner.getRemote().applyOsc (owner.getShow().getSettings());
 
         // The fields show what is in effect: a port in its range, the loopback host for an empty one.
         inPortEditor.setText (juce::String (setup.oscInPort), false);
@@ -158,8 +158,8 @@ private:
 //==============================================================================
 void MainComponent::setUpRemoteControl()
 {
-    osc.setup = orvo::OscSetup::readFrom (settings());
-    osc.applyOsc (settings());
+    osc.setup = orvo::OscSetup::readFrom (show.getSettings());
+    osc.applyOsc (show.getSettings());
 }
 
 void MainComponent::showOscSettings()

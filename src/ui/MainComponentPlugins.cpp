@@ -4,48 +4,15 @@
 
 #include "Palette.h"
 #include "WindowStacking.h"
-#include "show/SafeXml.h"
-#include "show/SettingsKeys.h"
-#include "scan/OutOfProcessScanner.h"
-
-#include <iostream>
 
 namespace
 {
 constexpr int ownPluginIdBase = 100000;
-constexpr juce::uint32 skippedPluginNoticeMs = 8000;
-constexpr juce::uint32 pluginCheckNoticeMs = 60000;   // until the check's outcome replaces it
 constexpr int pluginManagerId = -1;
 
 bool isOwnPlugin (const juce::PluginDescription& description)
 {
     return description.manufacturerName.containsIgnoreCase ("Orvo");
-}
-
-/** The saved list with at most maxPluginListEntries types and as many excluded files, in
-    their order; counts what is left out. */
-std::unique_ptr<juce::XmlElement> firstEntriesOf (const juce::XmlElement& list, int& leftOut)
-{
-    auto kept = std::make_unique<juce::XmlElement> (list.getTagName());
-    int types = 0, excluded = 0;
-    leftOut = 0;
-
-    for (auto* entry : list.getChildIterator())
-    {
-        auto& count = entry->hasTagName ("BLACKLISTED") ? excluded : types;
-
-        if (count < orvo::maxPluginListEntries)
-        {
-            ++count;
-            kept->addChildElement (new juce::XmlElement (*entry));
-        }
-        else
-        {
-            ++leftOut;
-        }
-    }
-
-    return kept;
 }
 
 /** The plug-in manager: the framework's list, and below it the plug-ins that have crashed
@@ -98,56 +65,6 @@ orvo::recorder::Where placeOf (const RackEngine& engine, const RackEngine::Slot&
 } // namespace
 
 //==============================================================================
-void MainComponent::installPluginScanner()
-{
-    // The scanner calls this on its scanning thread with its lock held: only post.
-    auto onSkipped = [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& fileOrIdentifier,
-                                                                                      bool noResponse)
-    {
-        juce::MessageManager::callAsync ([safeThis, notice = orvo::scan::skipNotice (fileOrIdentifier, noResponse)]
-        {
-            if (safeThis != nullptr)
-                safeThis->showNotice (notice, skippedPluginNoticeMs);
-        });
-    };
-
-    knownPluginList.setCustomScanner (std::make_unique<orvo::scan::OutOfProcessScanner> (std::move (onSkipped)));
-}
-
-void MainComponent::checkMissingPlugins (const juce::Array<juce::PluginDescription>& plugins)
-{
-    using orvo::scan::MissingPluginCheck;
-
-    const auto numChecked = missingPluginCheck.check (plugins, [this] (MissingPluginCheck::Outcome outcome)
-    {
-        showNotice (MissingPluginCheck::outcomeNotice (outcome), skippedPluginNoticeMs);
-    });
-
-    if (numChecked > 0)
-        showNotice (MissingPluginCheck::checkingNotice (numChecked), pluginCheckNoticeMs);
-}
-
-void MainComponent::loadPluginList()
-{
-    const auto saved = xmlSetting (orvo::setting::pluginList);
-
-    if (saved == nullptr)
-        return;
-
-    int leftOut = 0;
-    knownPluginList.recreateFromXml (*firstEntriesOf (*saved, leftOut));
-
-    // Loading is no change of the list: its change message, delivered now while nobody
-    // listens yet, must not write the loaded part back over the setting later.
-    knownPluginList.dispatchPendingMessages();
-
-    // The setting keeps its text until the list changes and is saved again.
-    if (leftOut > 0)
-        std::cerr << "Orvo Rack: the plug-in list in the settings is longer than " << orvo::maxPluginListEntries
-                  << " plug-ins (or excluded files); " << leftOut
-                  << " entries beyond are not loaded. They stay in the settings file until the list is changed." << std::endl;
-}
-
 void MainComponent::showPluginManager()
 {
     if (pluginManagerWindow != nullptr)
@@ -156,12 +73,12 @@ void MainComponent::showPluginManager()
         return;
     }
 
-    auto list = std::make_unique<juce::PluginListComponent> (formatManager, knownPluginList,
-                                                             siblingOfSettings ("RecentlyCrashedPluginsList"),
-                                                             &settings(), true);
+    auto list = std::make_unique<juce::PluginListComponent> (show.getFormatManager(), show.getKnownPluginList(),
+                                                             show.getSettingsStore().siblingFile ("RecentlyCrashedPluginsList"),
+                                                             &show.getSettings(), true);
     list->setNumberOfThreadsForScanning (1);
 
-    auto panel = std::make_unique<PluginManagerPanel> (std::move (list), crashHistory);
+    auto panel = std::make_unique<PluginManagerPanel> (std::move (list), show.getCrashHistory());
     panel->setSize (760, 540);
 
     pluginManagerWindow = toolWindows.open (std::move (panel), "Plug-ins", true);
@@ -169,14 +86,8 @@ void MainComponent::showPluginManager()
 
 juce::String MainComponent::crashNote (const juce::PluginDescription& description) const
 {
-    const auto* entry = crashHistory.find (description.createIdentifierString());
+    const auto* entry = show.getCrashHistory().find (description.createIdentifierString());
     return entry != nullptr ? orvo::recorder::CrashHistory::describe (*entry) : juce::String();
-}
-
-void MainComponent::saveCrashHistory()
-{
-    settings().setValue (orvo::setting::crashedPlugins, crashHistory.createXml().get());
-    settings().saveIfNeeded();
 }
 
 //==============================================================================
@@ -184,7 +95,7 @@ MainComponent::PluginMenuChoices MainComponent::pluginMenuChoices() const
 {
     PluginMenuChoices choices;
 
-    for (const auto& description : knownPluginList.getTypes())
+    for (const auto& description : show.getKnownPluginList().getTypes())
         (isOwnPlugin (description) ? choices.own : choices.others).add (description);
 
     return choices;
@@ -256,7 +167,7 @@ void MainComponent::pluginMenuChosen (int result, const PluginMenuChoices& choic
 
     const auto identifier = chosen->createIdentifierString();
 
-    if (! crashHistory.shouldAsk (identifier))
+    if (! show.getCrashHistory().shouldAsk (identifier))
     {
         loadChosenPlugin (*chosen, rackId, slotIndex);
         return;
@@ -275,8 +186,8 @@ void MainComponent::pluginMenuChosen (int result, const PluginMenuChoices& choic
                                       if (safeThis == nullptr || answer != 1)
                                           return;
 
-                                      safeThis->crashHistory.markAsked (identifier);
-                                      safeThis->saveCrashHistory();
+                                      safeThis->show.getCrashHistory().markAsked (identifier);
+                                      safeThis->show.saveCrashHistory();
                                       safeThis->loadChosenPlugin (description, rackId, slotIndex);
                                   });
 }
@@ -302,7 +213,7 @@ void MainComponent::loadChosenPlugin (const juce::PluginDescription& chosen, int
                                                                  .withButton ("OK"),
                                                              nullptr);
 
-                           safeThis->chainChanged();
+                           safeThis->show.chainChanged();
                        });
 }
 

@@ -45,7 +45,7 @@ void MainComponent::refreshTick()
 
     refreshRackViews();
     showGlobalMute();
-    tickAutosaveCounters();
+    show.tickAutosave();
 
     const auto incoming = showScenes.readIncomingTimecode (timecodeClockMs());
     const auto scenes = showScenes.timedScenes (incoming.rate);
@@ -53,7 +53,7 @@ void MainComponent::refreshTick()
     showScenes.chaseTimecode (incoming, scenes);
     sendOscFeedback();
 
-    deviceKeeper.tick();
+    show.getDeviceKeeper().tick();
     const auto text = currentStatusText();
 
     if (text != statusLine)
@@ -127,14 +127,14 @@ void MainComponent::recheckMicPermission()
     if (orvo::permission::currentStatus() == orvo::permission::Status::authorised)
     {
         micBlocked = false;
-        deviceManager.closeAudioDevice();
-        deviceManager.restartLastAudioDevice();
+        show.getDeviceManager().closeAudioDevice();
+        show.getDeviceManager().restartLastAudioDevice();
     }
 }
 
 juce::String MainComponent::currentStatusText()
 {
-    auto text = deviceKeeper.statusText (engine.getCpuLoad());
+    auto text = show.getDeviceKeeper().statusText (engine.getCpuLoad());
 
     if (micBlocked)
         recheckMicPermission();

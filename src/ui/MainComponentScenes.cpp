@@ -106,7 +106,7 @@ public:
         if (event.mods.isPopupMenu())
             showRowMenu();
         else if (event.getNumberOfClicks() == 1)
-            owner.showScenes.recallScene (index);
+            owner.getShow().getScenes().recallScene (index);
     }
 
     void mouseDoubleClick (const juce::MouseEvent&) override
@@ -239,7 +239,7 @@ void MainComponent::setSceneTc (int index, const juce::String& text)
     if (! showScenes.setSceneTimecode (index, text))
         showNotice (invalidTimecodeNotice, invalidTimecodeNoticeMs);
 
-    session->changed();
+    session.changed();
 }
 
 //==============================================================================

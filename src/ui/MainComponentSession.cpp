@@ -13,10 +13,6 @@ const juce::String sessionPattern { "*" + orvo::session::fileExtension };
 const juce::String defaultSessionName { "Live" + orvo::session::fileExtension };
 const juce::String appTitle { "Orvo Rack" };
 
-/** How long the document's notices (a failed autosave, a file from a newer version) stay in
-    the status line; a failing autosave says it again at every attempt. */
-constexpr juce::uint32 sessionNoticeMs = 10000;
-
 void showWarning (const juce::String& title, const juce::String& message, juce::Component* over)
 {
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
@@ -65,35 +61,33 @@ void showCrashDialog (juce::Component& over, const orvo::RecoveryOffer& offer, s
 //==============================================================================
 void MainComponent::setUpSessionCommands()
 {
-    session->onSessionReplaced = [this]
-    {
-        showScenes.sessionReplaced();
-        rebuildRackViews();
-    };
-    session->onSessionLoaded = [this] (const juce::StringArray& failures) { sessionLoaded (failures); };
-    session->onCurrentFileChanged = [this] { updateTitle(); };
-    session->onNotice = [this] (const juce::String& text) { showNotice (text, sessionNoticeMs); };
-
     newButton.onClick = [this] { newSession(); };
     openButton.onClick = [this] { openSession(); };
     saveButton.onClick = [this] { saveSession (false); };
     saveAsButton.onClick = [this] { saveSession (true); };
 }
 
+void MainComponent::sessionReplaced()
+{
+    rebuildRackViews();
+}
+
+void MainComponent::currentFileChanged()
+{
+    updateTitle();
+}
+
 //==============================================================================
 void MainComponent::startSession()
 {
-    session->start();
+    show.start();
 
-    if (const auto& offer = session->pendingRecovery(); offer.has_value())
+    if (const auto& offer = session.pendingRecovery(); offer.has_value())
         askToRecover (*offer);
 }
 
 void MainComponent::askToRecover (const orvo::RecoveryOffer& offer)
 {
-    if (offer.culprit.has_value())
-        rememberCrash (*offer.culprit);
-
     // Posted, so that the dialog comes up over the main window rather than under it.
     juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), offer]
     {
@@ -103,15 +97,9 @@ void MainComponent::askToRecover (const orvo::RecoveryOffer& offer)
         showCrashDialog (*safeThis, offer, [safeThis] (int result)
         {
             if (safeThis != nullptr)
-                safeThis->session->answerRecovery ((orvo::RecoveryAnswer) result);
+                safeThis->session.answerRecovery ((orvo::RecoveryAnswer) result);
         });
     });
-}
-
-void MainComponent::rememberCrash (const orvo::recorder::Culprit& culprit)
-{
-    crashHistory.recordCrash (culprit.identifier, culprit.pluginName, juce::Time::getCurrentTime());
-    saveCrashHistory();
 }
 
 void MainComponent::sessionLoaded (const juce::StringArray& failures)
@@ -124,27 +112,18 @@ void MainComponent::sessionLoaded (const juce::StringArray& failures)
         showWarning ("Some plug-ins could not be loaded", failures.joinIntoString ("\n"), this);
 }
 
-void MainComponent::tickAutosaveCounters()
-{
-    // A plug-in's own edits are saved like a chain change, 2 s after the last of them.
-    if (pluginChanges.takeChange())
-        session->changed();
-
-    session->tickAutosave();
-}
-
 //==============================================================================
 void MainComponent::writeSession (const juce::File& file)
 {
-    if (const auto problem = session->save (file); problem.isNotEmpty())
+    if (const auto problem = session.save (file); problem.isNotEmpty())
         showWarning ("Could not save the session", file.getFullPathName() + "\n" + problem, this);
 }
 
 void MainComponent::saveSession (bool saveAs)
 {
-    if (! saveAs && session->getCurrentFile().getFullPathName().isNotEmpty())
+    if (! saveAs && session.getCurrentFile().getFullPathName().isNotEmpty())
     {
-        writeSession (session->getCurrentFile());
+        writeSession (session.getCurrentFile());
         return;
     }
 
@@ -163,7 +142,7 @@ void MainComponent::saveSession (bool saveAs)
 
 void MainComponent::openSession()
 {
-    const auto current = session->getCurrentFile();
+    const auto current = session.getCurrentFile();
     const auto start = current.existsAsFile() ? current : documentsFolder();
 
     fileChooser = std::make_unique<juce::FileChooser> ("Open session", start, sessionPattern);
@@ -179,7 +158,7 @@ void MainComponent::openSession()
 
 void MainComponent::openSessionFile (const juce::File& file)
 {
-    if (const auto problem = session->open (file); problem.isNotEmpty())
+    if (const auto problem = session.open (file); problem.isNotEmpty())
         showWarning ("Could not open the session", file.getFullPathName() + "\n" + problem, this);
 }
 
@@ -195,7 +174,7 @@ void MainComponent::newSession()
                                   [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result)
                                   {
                                       if (safeThis != nullptr && result == 1)
-                                          safeThis->session->startNew();
+                                          safeThis->session.startNew();
                                   });
 }
 
@@ -204,10 +183,10 @@ void MainComponent::updateTitle()
 {
     auto* window = findParentComponentOfClass<juce::DocumentWindow>();
 
-    if (window == nullptr || session == nullptr)
+    if (window == nullptr)
         return;
 
-    const auto current = session->getCurrentFile();
+    const auto current = session.getCurrentFile();
     window->setName (current.existsAsFile()
                          ? appTitle + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94  ")) + current.getFileNameWithoutExtension()
                          : appTitle);

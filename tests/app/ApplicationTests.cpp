@@ -2,6 +2,7 @@
 #include "engine/MicPermission.h"
 #include "app/QuitSignals.h"
 #include "support/ApplicationFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
@@ -10,6 +11,7 @@
 
 #include <csignal>
 
+using orvo::test::partsOf;
 using orvo::test::pumpMessages;
 
 TEST (QuitSignals, EachQuitSignalRunsTheQuitActionOnTheMessageThread)
@@ -97,8 +99,8 @@ TEST (Application, HostModeOpensTheMainWindowAndSurvivesExceptions)
             const auto logged = testing::internal::GetCapturedStderr();
 
             EXPECT_EQ (logged, std::string ("Orvo Rack: intercepted exception: ") + shown + "\n");
-            EXPECT_EQ (main->statusText, juce::String ("A plug-in raised an internal error (") + shown + "). Orvo Rack kept running.");
-            EXPECT_NEAR ((double) (main->statusUntil - juce::Time::getMillisecondCounter()), 12000.0, 500.0);
+            EXPECT_EQ (partsOf (*main).statusText, juce::String ("A plug-in raised an internal error (") + shown + "). Orvo Rack kept running.");
+            EXPECT_NEAR ((double) (partsOf (*main).statusUntil - juce::Time::getMillisecondCounter()), 12000.0, 500.0);
         }
 
         // Once its X server has gone, the framework reads each failed geometry request as a

@@ -5,11 +5,14 @@
 #include "plugins/TestPlugins.h"
 #include "support/ApplicationFixtures.h"
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
+
+using orvo::test::partsOf;
 
 namespace plugins = orvo::test::plugins;
 
@@ -28,8 +31,8 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
         auto* main = dynamic_cast<MainComponent*> (app.getMainWindow()->getContentComponent());
         ASSERT_NE (main, nullptr);
 
-        auto& rack = main->engine.getRackForTests (0);
-        const auto outcome = orvo::test::loadAndWait (main->engine, rack, 0, orvo::test::describeVst3 (plugins::bundle (plugins::thrower)));
+        auto& rack = main->getShow().getEngine().getRackForTests (0);
+        const auto outcome = orvo::test::loadAndWait (main->getShow().getEngine(), rack, 0, orvo::test::describeVst3 (plugins::bundle (plugins::thrower)));
         ASSERT_TRUE (outcome.loaded) << outcome.error;
         auto& entry = *rack.slots[0];
 
@@ -52,7 +55,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
-            main->statusText = {};
+            partsOf (*main).statusText = {};
             bool entered = false, returned = false;
 
             testing::internal::CaptureStderr();
@@ -62,12 +65,12 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
                 c.call();
                 returned = true;
             });
-            orvo::test::pumpUntil ([&] { return entered && main->statusText.isNotEmpty(); }, 5000);
+            orvo::test::pumpUntil ([&] { return entered && partsOf (*main).statusText.isNotEmpty(); }, 5000);
             const auto logged = testing::internal::GetCapturedStderr();
 
             EXPECT_TRUE (entered);
             EXPECT_FALSE (returned) << "the plug-in did throw out of the call";
-            EXPECT_EQ (main->statusText, juce::String ("A plug-in raised an internal error (") + c.what + "). Orvo Rack kept running.");
+            EXPECT_EQ (partsOf (*main).statusText, juce::String ("A plug-in raised an internal error (") + c.what + "). Orvo Rack kept running.");
             EXPECT_NE (logged.find (std::string ("Orvo Rack: intercepted exception: ") + c.what + "\n"), std::string::npos) << logged;
 
             // The host runs on: the window is there and the loop still delivers messages.
@@ -77,7 +80,7 @@ TEST (ExceptionPolicy, PluginThrowingInAPostedCallIsLoggedShownAndSurvived)
             EXPECT_TRUE (orvo::test::pumpUntil ([&] { return delivered; }, 5000));
         }
 
-        EXPECT_TRUE (main->editorWindows.empty()) << "no window is left from the failed opening";
+        EXPECT_TRUE (partsOf (*main).editorWindows.empty()) << "no window is left from the failed opening";
         app.shutdown();
     }
 }

@@ -3,10 +3,13 @@
 // pace. The refresh's clocks are the test's.
 
 #include "osc/OscAddressSpace.h"
+#include "support/MainComponentAccess.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -18,24 +21,24 @@ class OscFeedbackTest : public testing::Test
 protected:
     OscFeedbackTest()
     {
-        main.timecodeClockMs = [this] { return clock; };
-        main.noticeClockMs = [this] { return clock; };
-        main.osc.transmit = [this] (const juce::OSCMessage& message) { sent.push_back (orvo::osc::messageText (message).toStdString()); };
+        partsOf (main).timecodeClockMs = [this] { return clock; };
+        partsOf (main).noticeClockMs = [this] { return clock; };
+        main.getRemote().transmit = [this] (const juce::OSCMessage& message) { sent.push_back (orvo::osc::messageText (message).toStdString()); };
 
-        main.engine.addRack ({});
-        main.showScenes.storeNewScene();
-        main.showScenes.storeNewScene();
-        main.engine.getScenes().getChild (1).setProperty (orvo::session::name, "Big Finale", nullptr);
-        main.showScenes.sessionReplaced();
+        main.getShow().getEngine().addRack ({});
+        main.getShow().getScenes().storeNewScene();
+        main.getShow().getScenes().storeNewScene();
+        main.getShow().getEngine().getScenes().getChild (1).setProperty (orvo::session::name, "Big Finale", nullptr);
+        main.getShow().getScenes().sessionReplaced();
 
         switchFeedback (true);
     }
 
     void switchFeedback (bool on)
     {
-        main.osc.setup.oscOut = on;
-        main.osc.setup.oscHost = "127.0.0.1";
-        main.osc.applyOsc (main.settings());
+        main.getRemote().setup.oscOut = on;
+        main.getRemote().setup.oscHost = "127.0.0.1";
+        main.getRemote().applyOsc (main.getShow().getSettings());
     }
 
     /** What one refresh tick sends, the clocks moved on by a tick. */
@@ -47,7 +50,7 @@ protected:
         return sent;
     }
 
-    RackEngine::Rack& rack (int index)      { return main.engine.getRackForTests (index); }
+    RackEngine::Rack& rack (int index)      { return main.getShow().getEngine().getRackForTests (index); }
 
     juce::OSCMessage message (const char* address, float value)
     {
@@ -60,7 +63,7 @@ protected:
         orvo::timecode::Time time;
         ASSERT_TRUE (orvo::timecode::parse (text, time));
 
-        auto& reader = main.engine.getTimecodeReader();
+        auto& reader = main.getShow().getEngine().getTimecodeReader();
         reader.time = orvo::timecode::pack (time);
         reader.rate = orvo::timecode::fps25;
         reader.lastFrameMs = (int) clock;
@@ -86,23 +89,23 @@ TEST_F (OscFeedbackTest, EachTickSendsWhatChangedOnceInItsOrder)
         { "the first tick after connecting", [] {}, everythingAtFirst },
         { "a fader moved by 0.05 dB", [this] { rack (0).gainDb = -0.05f; }, {} },
         { "moved on to 0.06 dB from the report", [this] { rack (0).gainDb = -0.06f; }, { "/orvorack/rack/1/gain -0.06" } },
-        { "a remote gain", [this] { main.osc.handleOsc (message ("/orvorack/rack/2/gain", 20.0f)); }, { "/orvorack/rack/2/gain 12.00" } },
+        { "a remote gain", [this] { main.getRemote().handleOsc (message ("/orvorack/rack/2/gain", 20.0f)); }, { "/orvorack/rack/2/gain 12.00" } },
         { "mute and solo", [this] { rack (1).mute = true; rack (0).solo = true; },
           { "/orvorack/rack/1/solo 1", "/orvorack/rack/2/mute 1" } },
-        { "a remote recall", [this] { main.osc.handleOsc (message ("/orvorack/scene/recall", 2.0f)); },
+        { "a remote recall", [this] { main.getRemote().handleOsc (message ("/orvorack/scene/recall", 2.0f)); },
           { "/orvorack/scene/current 2 Big Finale", "/orvorack/rack/1/gain 0.00",
             "/orvorack/rack/2/gain 0.00", "/orvorack/rack/2/mute 0" } },
-        { "a recall by hand", [this] { main.showScenes.recallScene (0); }, { "/orvorack/scene/current 1 Scene 1" } },
-        { "the same scene again", [this] { main.showScenes.recallScene (0); }, {} },
-        { "MUTE ALL by hand", [this] { main.showControls.setMuteAll (true); }, { "/orvorack/muteall 1" } },
-        { "a remote mute-all", [this] { main.osc.handleOsc (message ("/orvorack/muteall", 0.0f)); }, { "/orvorack/muteall 0" } },
-        { "a new rack", [this] { main.engine.addRack ({}); },
+        { "a recall by hand", [this] { main.getShow().getScenes().recallScene (0); }, { "/orvorack/scene/current 1 Scene 1" } },
+        { "the same scene again", [this] { main.getShow().getScenes().recallScene (0); }, {} },
+        { "MUTE ALL by hand", [this] { main.getShow().getControls().setMuteAll (true); }, { "/orvorack/muteall 1" } },
+        { "a remote mute-all", [this] { main.getRemote().handleOsc (message ("/orvorack/muteall", 0.0f)); }, { "/orvorack/muteall 0" } },
+        { "a new rack", [this] { main.getShow().getEngine().addRack ({}); },
           { "/orvorack/rack/3/gain 0.00", "/orvorack/rack/3/mute 0", "/orvorack/rack/3/solo 0" } },
-        { "the first rack removed", [this] { rack (1).gainDb = -6.0f; main.engine.removeRack (0); main.rebuildRackViews(); },
+        { "the first rack removed", [this] { rack (1).gainDb = -6.0f; main.getShow().getEngine().removeRack (0); main.rebuildRackViews(); },
           { "/orvorack/rack/1/gain -6.00", "/orvorack/rack/1/solo 0" } },
-        { "the current scene deleted", [this] { main.showScenes.deleteCurrentScene(); }, {} },
-        { "no scene current", [this] { main.showScenes.sessionReplaced(); }, {} },
-        { "the scene stored", [this] { main.showScenes.storeNewScene(); }, { "/orvorack/scene/current 2 Scene 2" } },
+        { "the current scene deleted", [this] { main.getShow().getScenes().deleteCurrentScene(); }, {} },
+        { "no scene current", [this] { main.getShow().getScenes().sessionReplaced(); }, {} },
+        { "the scene stored", [this] { main.getShow().getScenes().storeNewScene(); }, { "/orvorack/scene/current 2 Scene 2" } },
     };
 
     for (const auto& step : steps)
@@ -118,15 +121,15 @@ TEST_F (OscFeedbackTest, PingIsAnsweredAtOnceWhileFeedbackIsOnAndConnected)
 {
     tick();
     sent.clear();
-    main.osc.handleOsc (juce::OSCMessage ("/orvorack/ping"));
+    main.getRemote().handleOsc (juce::OSCMessage ("/orvorack/ping"));
     EXPECT_EQ (sent, Sent { "/orvorack/pong" });
 
     switchFeedback (false);
     sent.clear();
-    main.osc.handleOsc (juce::OSCMessage ("/orvorack/ping"));
-    main.showScenes.recallScene (1);
+    main.getRemote().handleOsc (juce::OSCMessage ("/orvorack/ping"));
+    main.getShow().getScenes().recallScene (1);
     EXPECT_EQ (tick(), Sent()) << "feedback off sends nothing";
-    EXPECT_EQ (main.osc.getStatus(), "Receive off");
+    EXPECT_EQ (main.getRemote().getStatus(), "Receive off");
 
     switchFeedback (true);
     auto expected = everythingAtFirst;
@@ -169,7 +172,7 @@ TEST_F (OscFeedbackTest, RunningTimecodeIsReportedAtMostEvery100MsAndStopsWithIt
         EXPECT_GT (reportedAt[i] - reportedAt[i - 1], 100u);
 
     // The signal stops: reports stop within 250 ms.
-    const auto lastFrame = (juce::uint32) main.engine.getTimecodeReader().lastFrameMs.load();
+    const auto lastFrame = (juce::uint32) main.getShow().getEngine().getTimecodeReader().lastFrameMs.load();
     int reportsAfterStop = 0;
 
     for (int i = 0; i < 15; ++i)
@@ -196,7 +199,7 @@ TEST_F (OscFeedbackTest, RackLoadIsReportedInWholePercentOnChangeAtMostEvery500M
         auto& meter = rack (0).processingTime;
         meter.reset();
         meter.add (std::chrono::duration_cast<orvo::LoadMeter::Clock::duration> (
-                       std::chrono::duration<double> (share / main.engine.getSampleRate())), 1);
+                       std::chrono::duration<double> (share / main.getShow().getEngine().getSampleRate())), 1);
     };
 
     setLoad (0.123);

@@ -83,12 +83,12 @@ TEST (OscFuzz, MalformedDatagramsLeaveTheHostAnsweringAndItsValuesInRange)
     });
 
     MainComponent main;
-    main.engine.addRack ("Keys");
-    ASSERT_TRUE (loadAndWait (main.engine, *main.engine.getRacks()[0], 0, gainPlugin()).loaded);
-    main.showScenes.storeNewScene();
-    main.engine.getScenes().getChild (0).setProperty ("name", "Intro", nullptr);
-    main.showScenes.storeNewScene();
-    ASSERT_TRUE (main.osc.getStatus().startsWith ("Listening on UDP " + juce::String (port))) << main.osc.getStatus();
+    main.getShow().getEngine().addRack ("Keys");
+    ASSERT_TRUE (loadAndWait (main.getShow().getEngine(), *main.getShow().getEngine().getRacks()[0], 0, gainPlugin()).loaded);
+    main.getShow().getScenes().storeNewScene();
+    main.getShow().getEngine().getScenes().getChild (0).setProperty ("name", "Intro", nullptr);
+    main.getShow().getScenes().storeNewScene();
+    ASSERT_TRUE (main.getRemote().getStatus().startsWith ("Listening on UDP " + juce::String (port))) << main.getRemote().getStatus();
     ASSERT_TRUE (answersPing (client, port, feedback));
 
     for (const auto& datagram : fuzz::regressionDatagrams())
@@ -114,16 +114,16 @@ TEST (OscFuzz, MalformedDatagramsLeaveTheHostAnsweringAndItsValuesInRange)
             const auto datagram = fuzz::anyDatagram (random, random() % 2 == 0 ? fuzz::actingAddresses() : fuzz::inertAddresses());
             client.write ("127.0.0.1", port, datagram.data(), (int) datagram.size());
             ASSERT_TRUE (answersPing (client, port, feedback)) << "no pong after " << sent << " datagrams";
-            ASSERT_EQ (main.engine.getRacks().size(), 2);
+            ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 2);
 
-            for (auto* rack : main.engine.getRacks())
+            for (auto* rack : main.getShow().getEngine().getRacks())
             {
                 const auto gain = rack->gainDb.load();
                 ASSERT_TRUE (std::isfinite (gain) && gain >= RackEngine::lowestGainDb && gain <= RackEngine::highestGainDb) << gain;
             }
 
-            ASSERT_GE (main.showScenes.getCurrentScene(), -1);
-            ASSERT_LT (main.showScenes.getCurrentScene(), main.showScenes.sceneCount());
+            ASSERT_GE (main.getShow().getScenes().getCurrentScene(), -1);
+            ASSERT_LT (main.getShow().getScenes().getCurrentScene(), main.getShow().getScenes().sceneCount());
         }
 
         main.refreshTick();   // the feedback of what changed

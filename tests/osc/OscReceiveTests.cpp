@@ -3,6 +3,7 @@
 
 #include "support/EngineFixtures.h"
 #include "osc/OscAddressSpace.h"
+#include "support/MainComponentAccess.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ShowFixtures.h"
 #include "ui/MainComponent.h"
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -40,32 +43,32 @@ class OscReceive : public testing::Test
 protected:
     OscReceive()
     {
-        main.engine.addRack ({});
+        main.getShow().getEngine().addRack ({});
         rack (1).gainDb = -3.0f;
-        main.engine.installPlugin (rack (0), 0, std::make_unique<orvo::test::TestProcessor>(), {});
+        main.getShow().getEngine().installPlugin (rack (0), 0, std::make_unique<orvo::test::TestProcessor>(), {});
 
         for (auto* name : { "Intro", "Verse", "Chorus", "Outro" })
         {
-            main.showScenes.storeNewScene();
-            main.engine.getScenes().getChild (main.showScenes.sceneCount() - 1).setProperty (orvo::session::name, name, nullptr);
+            main.getShow().getScenes().storeNewScene();
+            main.getShow().getEngine().getScenes().getChild (main.getShow().getScenes().sceneCount() - 1).setProperty (orvo::session::name, name, nullptr);
         }
 
-        main.showScenes.sessionReplaced();
+        main.getShow().getScenes().sessionReplaced();
     }
 
-    RackEngine::Rack& rack (int index)      { return main.engine.getRackForTests (index); }
+    RackEngine::Rack& rack (int index)      { return main.getShow().getEngine().getRackForTests (index); }
 
     /** Everything a received command may change, by name. */
     std::map<juce::String, juce::String> hostState()
     {
         std::map<juce::String, juce::String> state;
-        state["current"] = juce::String (main.showScenes.getCurrentScene());
+        state["current"] = juce::String (main.getShow().getScenes().getCurrentScene());
         state["recalls"] = juce::String ((int) sceneEvents.recalls.size());
-        state["scenes"] = juce::String (main.showScenes.sceneCount());
-        state["muteAll"] = juce::String ((int) main.engine.isMuteAllOn());
-        state["muteAllButton"] = juce::String ((int) main.muteAllButton.getToggleState());
-        state["chase"] = juce::String ((int) main.chaseButton.getToggleState());
-        state["showChase"] = juce::String ((int) main.showScenes.isChaseOn());
+        state["scenes"] = juce::String (main.getShow().getScenes().sceneCount());
+        state["muteAll"] = juce::String ((int) main.getShow().getEngine().isMuteAllOn());
+        state["muteAllButton"] = juce::String ((int) partsOf (main).muteAllButton.getToggleState());
+        state["chase"] = juce::String ((int) partsOf (main).chaseButton.getToggleState());
+        state["showChase"] = juce::String ((int) main.getShow().getScenes().isChaseOn());
         state["chaseChanges"] = juce::String ((int) sceneEvents.chaseChanges.size());
         state["bypass1.1"] = juce::String ((int) rack (0).slots[0]->bypass.load());
         state["slotsFilled"] = juce::String ((int) std::count_if (rack (0).slots.begin(), rack (0).slots.end(),
@@ -97,7 +100,7 @@ protected:
 
     orvo::test::ScopedConfigHome configHome;
     MainComponent main;
-    orvo::test::SceneEvents sceneEvents { main.showScenes };
+    orvo::test::SceneEvents sceneEvents { main.getShow().getScenes() };
 };
 } // namespace
 
@@ -195,20 +198,20 @@ TEST_F (OscReceive, EachAddressChangesWhatItNamesAndNothingElse)
         const auto message = messageOf (c.address, c.arguments);
         SCOPED_TRACE (orvo::osc::messageText (message));
 
-        main.showScenes.setChaseOn (c.chaseOn);
+        main.getShow().getScenes().setChaseOn (c.chaseOn);
         const auto before = hostState();
 
-        main.osc.handleOsc (message);
+        main.getRemote().handleOsc (message);
 
         EXPECT_EQ (changes (before, hostState()), c.changed);
-        EXPECT_EQ (main.osc.getLastMessage(), orvo::osc::messageText (message)) << "every message is shown as the last";
+        EXPECT_EQ (main.getRemote().getLastMessage(), orvo::osc::messageText (message)) << "every message is shown as the last";
 
         // Back to the start for the next case.
-        while (main.showScenes.sceneCount() > 4)
-            main.engine.getScenes().removeChild (4, nullptr);
+        while (main.getShow().getScenes().sceneCount() > 4)
+            main.getShow().getEngine().getScenes().removeChild (4, nullptr);
 
-        main.showScenes.sessionReplaced();
-        main.showControls.setMuteAll (false);
+        main.getShow().getScenes().sessionReplaced();
+        main.getShow().getControls().setMuteAll (false);
         rack (0).slots[0]->bypass = false;
 
         for (int i = 0; i < 2; ++i)
@@ -236,8 +239,8 @@ TEST_F (OscReceive, TheLastMessageShowsTheAddressAndEveryArgument)
                            Case { "/light/cue", { whole (-3), real (0.126f), juce::OSCArgument (blob), text ("go") },
                                   "/light/cue -3 0.13 ? go" } })
     {
-        main.osc.handleOsc (messageOf (c.address, c.arguments));
-        EXPECT_EQ (main.osc.getLastMessage(), c.shown);
+        main.getRemote().handleOsc (messageOf (c.address, c.arguments));
+        EXPECT_EQ (main.getRemote().getLastMessage(), c.shown);
     }
 }
 
@@ -256,10 +259,10 @@ TEST_F (OscReceive, ABundleIsHandledAtOnceInItsOrderNestedBundlesIncluded)
     bundle.addElement (nested);
     bundle.addElement (messageOf ("/orvorack/scene/next", {}));
 
-    main.osc.oscBundleReceived (bundle);
+    main.getRemote().oscBundleReceived (bundle);
 
-    EXPECT_TRUE (main.engine.isMuteAllOn());
+    EXPECT_TRUE (main.getShow().getEngine().isMuteAllOn());
     EXPECT_EQ (sceneEvents.recalls, (std::vector<int> { 2, 1, 0, 1 })) << "recall 3, prev, the name, next";
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
-    EXPECT_EQ (main.osc.getLastMessage(), "/orvorack/scene/next");
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 1);
+    EXPECT_EQ (main.getRemote().getLastMessage(), "/orvorack/scene/next");
 }

@@ -1,3 +1,4 @@
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
@@ -5,6 +6,7 @@
 #include "ui/AudioSettingsLayout.h"
 #include "ui/MainComponent.h"
 
+using orvo::test::partsOf;
 using orvo::test::pumpMessages;
 
 namespace
@@ -49,7 +51,7 @@ TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeadingAbove
 {
     ASSERT_TRUE (juce::MidiInput::getAvailableDevices().isEmpty()) << "these machines have no MIDI input";
 
-    main->audioButton.triggerClick();
+    partsOf (*main).audioButton.triggerClick();
     pumpMessages (50);
 
     const auto dialogs = audioDialogs();
@@ -84,7 +86,7 @@ TEST_F (AudioSettingsDialog, WithoutMidiDevicesTheListSaysSoUnderItsHeadingAbove
 // The unit tests' JACK server name is one no server runs under.
 TEST_F (AudioSettingsDialog, TheJackToggleIsOnByDefaultSaysWhenThereIsNoServerAndKeepsItsSetting)
 {
-    main->audioButton.triggerClick();
+    partsOf (*main).audioButton.triggerClick();
     pumpMessages (50);
     ASSERT_EQ (audioDialogs().size(), 1);
     auto* list = midiInputListOf (*audioDialogs().getFirst());
@@ -92,22 +94,22 @@ TEST_F (AudioSettingsDialog, TheJackToggleIsOnByDefaultSaysWhenThereIsNoServerAn
     auto* toggle = dynamic_cast<juce::ToggleButton*> (list->getChildComponent (0));
     ASSERT_NE (toggle, nullptr);
 
-    EXPECT_TRUE (main->jackMidi.isEnabled());
+    EXPECT_TRUE (main->getShow().getJackMidi().isEnabled());
     EXPECT_TRUE (toggle->getToggleState());
     EXPECT_EQ (toggle->getButtonText(), "JACK MIDI in (no JACK server)");
 
     toggle->triggerClick();
     pumpMessages (50);
 
-    EXPECT_FALSE (main->jackMidi.isEnabled());
+    EXPECT_FALSE (main->getShow().getJackMidi().isEnabled());
     EXPECT_EQ (toggle->getButtonText(), "JACK MIDI in");
-    EXPECT_FALSE (main->settings().getBoolValue ("jackMidiIn", true));
+    EXPECT_FALSE (main->getShow().getSettings().getBoolValue ("jackMidiIn", true));
 }
 
 TEST_F (AudioSettingsDialog, EveryClickOpensAnIndependentDialogThatClosingDeletes)
 {
-    main->audioButton.triggerClick();
-    main->audioButton.triggerClick();
+    partsOf (*main).audioButton.triggerClick();
+    partsOf (*main).audioButton.triggerClick();
     pumpMessages (50);
 
     auto dialogs = audioDialogs();
@@ -127,8 +129,8 @@ TEST_F (AudioSettingsDialog, EveryClickOpensAnIndependentDialogThatClosingDelete
 
 TEST_F (AudioSettingsDialog, OpenDialogsCloseBeforeTheDeviceManagerGoes)
 {
-    main->audioButton.triggerClick();
-    main->audioButton.triggerClick();
+    partsOf (*main).audioButton.triggerClick();
+    partsOf (*main).audioButton.triggerClick();
     pumpMessages (50);
     ASSERT_EQ (audioDialogs().size(), 2);
 

@@ -2,11 +2,14 @@
 
 #include "plugins/TestPlugins.h"
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
+
+using orvo::test::partsOf;
 
 namespace plugins = orvo::test::plugins;
 
@@ -16,12 +19,12 @@ namespace
 class EditorWindowTest : public testing::Test
 {
 protected:
-    RackEngine::Rack& rack (int index)      { return main->engine.getRackForTests (index); }
+    RackEngine::Rack& rack (int index)      { return main->getShow().getEngine().getRackForTests (index); }
 
     /** Loads a test plug-in into a slot and returns its entry. */
     RackEngine::Slot& load (RackEngine::Rack& target, int slotIndex, const char* name)
     {
-        const auto outcome = orvo::test::loadAndWait (main->engine, target, slotIndex,
+        const auto outcome = orvo::test::loadAndWait (main->getShow().getEngine(), target, slotIndex,
                                                  orvo::test::describeVst3 (plugins::bundle (name)));
         EXPECT_TRUE (outcome.loaded) << name << ": " << outcome.error;
         return *target.slots[(size_t) slotIndex];
@@ -29,8 +32,8 @@ protected:
 
     PluginWindow* windowOf (RackEngine::Slot& entry) const
     {
-        const auto found = main->editorWindows.find (&entry);
-        return found != main->editorWindows.end() ? found->second.get() : nullptr;
+        const auto found = partsOf (*main).editorWindows.find (&entry);
+        return found != partsOf (*main).editorWindows.end() ? found->second.get() : nullptr;
     }
 
     /** The window the desktop has most recently brought to the front. */
@@ -69,7 +72,7 @@ TEST_F (EditorWindowTest, OneWindowPerPluginAndOpeningAgainRaisesIt)
     EXPECT_EQ (frontmostWindow(), windowOf (pass));
 
     main->openEditor (gain, rack (0).name);
-    EXPECT_EQ (main->editorWindows.size(), 2u);
+    EXPECT_EQ (partsOf (*main).editorWindows.size(), 2u);
     EXPECT_EQ (windowOf (gain), gainWindow) << "the same window, not a second one";
     EXPECT_EQ (frontmostWindow(), gainWindow) << "brought to the front";
 }
@@ -105,13 +108,13 @@ TEST_F (EditorWindowTest, WindowFollowsItsPluginToAnotherSlot)
     EXPECT_EQ (windowOf (gain), gainWindow.getComponent());
 
     main->openEditor (*rack (0).slots[3], rack (0).name);
-    EXPECT_EQ (main->editorWindows.size(), 1u);
+    EXPECT_EQ (partsOf (*main).editorWindows.size(), 1u);
     EXPECT_EQ (windowOf (gain), gainWindow.getComponent());
 }
 
 TEST_F (EditorWindowTest, WindowIsClosedBeforeItsPluginIsDestroyed)
 {
-    main->engine.addRack ("Second");
+    main->getShow().getEngine().addRack ("Second");
     main->rebuildRackViews();
 
     struct Case
@@ -121,17 +124,17 @@ TEST_F (EditorWindowTest, WindowIsClosedBeforeItsPluginIsDestroyed)
     };
 
     const Case cases[] {
-        { "removed by the views", [this] { main->engine.removePlugin (rack (1), 2); } },
+        { "removed by the views", [this] { main->getShow().getEngine().removePlugin (rack (1), 2); } },
         { "replaced", [this] { load (rack (1), 2, plugins::pass); } },
-        { "its rack removed", [this] { main->engine.removeRack (1); } },
+        { "its rack removed", [this] { main->getShow().getEngine().removeRack (1); } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.how);
 
-        if (main->engine.getRacks().size() < 2)
-            main->engine.addRack ("Second");
+        if (main->getShow().getEngine().getRacks().size() < 2)
+            main->getShow().getEngine().addRack ("Second");
 
         auto& entry = load (rack (1), 2, plugins::gain);
         main->openEditor (entry, rack (1).name);
@@ -141,9 +144,9 @@ TEST_F (EditorWindowTest, WindowIsClosedBeforeItsPluginIsDestroyed)
         // Runs once the main component's own handler has, while the entry is still whole.
         bool announced = false, windowGoneWhenAnnounced = false;
         juce::String instanceWhenAnnounced;
-        const auto handler = main->engine.onSlotRemoved;
+        const auto handler = main->getShow().getEngine().onSlotRemoved;
 
-        main->engine.onSlotRemoved = [&] (RackEngine::Slot* removed)
+        main->getShow().getEngine().onSlotRemoved = [&] (RackEngine::Slot* removed)
         {
             handler (removed);
 
@@ -156,13 +159,13 @@ TEST_F (EditorWindowTest, WindowIsClosedBeforeItsPluginIsDestroyed)
         };
 
         c.removeThePlugin();
-        main->engine.onSlotRemoved = handler;
+        main->getShow().getEngine().onSlotRemoved = handler;
 
         EXPECT_TRUE (announced);
         EXPECT_TRUE (windowGoneWhenAnnounced);
         EXPECT_EQ (instanceWhenAnnounced, plugins::gain);
         EXPECT_EQ (window, nullptr);
-        EXPECT_TRUE (main->editorWindows.empty());
+        EXPECT_TRUE (partsOf (*main).editorWindows.empty());
     }
 }
 
@@ -179,7 +182,7 @@ TEST_F (EditorWindowTest, CloseButtonPressedTwiceDeletesTheWindowOnce)
 
     orvo::test::pumpMessages (100);
     EXPECT_EQ (window, nullptr);
-    EXPECT_TRUE (main->editorWindows.empty());
+    EXPECT_TRUE (partsOf (*main).editorWindows.empty());
 
     // Re-opening gives a fresh window.
     main->openEditor (entry, rack (0).name);
@@ -194,7 +197,7 @@ TEST_F (EditorWindowTest, LateCloseStepLeavesAnotherWindowOfTheSameEntryAlone)
 
     // Before the deferred close runs, the window goes with its plug-in (as the slot-removal
     // handler would do) and a window opens for an entry at the same address.
-    main->editorWindows.erase (&entry);
+    partsOf (*main).editorWindows.erase (&entry);
     main->openEditor (entry, rack (0).name);
     const juce::Component::SafePointer<PluginWindow> newWindow (windowOf (entry));
 
@@ -227,6 +230,6 @@ TEST_F (EditorWindowTest, EditorWindowIsTransientForTheMainWindow)
 
     EXPECT_EQ (answer.fromLastOccurrenceOf ("#", false, false).trim().getHexValue64(), idOf (mainWindow)) << answer;
 
-    main->editorWindows.clear();
+    partsOf (*main).editorWindows.clear();
     mainWindow.clearContentComponent();
 }

@@ -1,9 +1,12 @@
 #include "engine/TimecodeReader.h"
+#include "support/MainComponentAccess.h"
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
 #include "ui/Palette.h"
 #include "ui/Layout.h"
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -43,28 +46,28 @@ protected:
 TEST_F (MainComponentPaint, TextureIsBuiltOncePerSizeAndAlwaysTheSame)
 {
     paintOwn();
-    const auto* first = main->metalTexture.getPixelData();
+    const auto* first = partsOf (*main).metalTexture.getPixelData();
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (main->metalTexture.getBounds(), juce::Rectangle<int> (2800, 1200));
-    const auto firstPixels = main->metalTexture.createCopy();
+    EXPECT_EQ (partsOf (*main).metalTexture.getBounds(), juce::Rectangle<int> (2800, 1200));
+    const auto firstPixels = partsOf (*main).metalTexture.createCopy();
 
     paintOwn();
-    EXPECT_EQ (main->metalTexture.getPixelData(), first) << "same size, same texture";
+    EXPECT_EQ (partsOf (*main).metalTexture.getPixelData(), first) << "same size, same texture";
 
     main->setSize (1401, 600);
     paintOwn();
-    EXPECT_NE (main->metalTexture.getPixelData(), first);
-    EXPECT_EQ (main->metalTexture.getBounds(), juce::Rectangle<int> (2802, 1200));
+    EXPECT_NE (partsOf (*main).metalTexture.getPixelData(), first);
+    EXPECT_EQ (partsOf (*main).metalTexture.getBounds(), juce::Rectangle<int> (2802, 1200));
 
     main->setSize (1400, 600);
     paintOwn();
-    EXPECT_TRUE (orvo::test::samePixels (main->metalTexture, firstPixels)) << "a rebuild at the same size";
+    EXPECT_TRUE (orvo::test::samePixels (partsOf (*main).metalTexture, firstPixels)) << "a rebuild at the same size";
 }
 
 TEST_F (MainComponentPaint, TextureIsLightBrushedMetalFromTheSeededGenerator)
 {
     paintOwn();
-    const auto& texture = main->metalTexture;
+    const auto& texture = partsOf (*main).metalTexture;
     const auto width = texture.getWidth(), height = texture.getHeight();
 
     // The first draw starts the row noise, the two after all rows' draws shade pixel (0, 0).
@@ -113,19 +116,19 @@ TEST_F (MainComponentPaint, StatusTextIsWarningColouredOnlyForTheMicrophoneWitho
                            Case { true, "", screenWarning },
                            Case { true, "Skipped (no response): Broken", screenInk } })
     {
-        main->micBlocked = c.micBlocked;
-        main->statusText = c.notice;
-        main->statusLine = "HHHHHHHH";
+        partsOf (*main).micBlocked = c.micBlocked;
+        partsOf (*main).statusText = c.notice;
+        partsOf (*main).statusLine = "HHHHHHHH";
 
         const auto image = paintOwn();
-        const auto glass = main->statusArea.reduced (4);
+        const auto glass = partsOf (*main).statusArea.reduced (4);
         EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, glass, screenGlass), c.expected, 3))
             << "micBlocked " << c.micBlocked << ", notice \"" << c.notice << "\"";
     }
 
-    main->statusLine.clear();
+    partsOf (*main).statusLine.clear();
     const auto image = paintOwn();
-    EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, main->statusArea.reduced (6), screenGlass), screenGlass, 0))
+    EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, partsOf (*main).statusArea.reduced (6), screenGlass), screenGlass, 0))
         << "an empty line draws only the screen";
 }
 
@@ -134,13 +137,13 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
     struct Case { juce::uint32 ageMs; bool framesDecoded; juce::Colour expected; };
     const auto noSignal = screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x4c));
 
-    auto& reader = main->engine.getTimecodeReader();
-    main->tcText = "10:00:00:00";
+    auto& reader = main->getShow().getEngine().getTimecodeReader();
+    partsOf (*main).tcText = "10:00:00:00";
 
     // A clock that stands still, so that the age the paint sees is exact however slow it runs.
     const juce::uint32 now = 500000;
-    main->timecodeClockMs = [now] { return now; };
-    const auto digits = main->tcArea.withTrimmedTop (4).withHeight (30).reduced (4, 0);
+    partsOf (*main).timecodeClockMs = [now] { return now; };
+    const auto digits = partsOf (*main).tcArea.withTrimmedTop (4).withHeight (30).reduced (4, 0);
 
     for (const auto& c : { Case { 249, true, screenInk },
                            Case { 250, true, orvo::colours::amber },
@@ -150,29 +153,29 @@ TEST_F (MainComponentPaint, TimecodeDigitsShowRunningStoppedOrNoSignal)
     {
         reader.frameCount = c.framesDecoded ? 1200 : 0;
         reader.lastFrameMs = (int) (now - c.ageMs);
-        const auto image = paintOwn (main->tcArea);
+        const auto image = paintOwn (partsOf (*main).tcArea);
         EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, digits, screenGlass), c.expected, 3))
             << c.ageMs << " ms, frames decoded " << c.framesDecoded;
     }
 
     reader.lastFrameMs = 0;
     reader.frameCount = 1200;
-    const auto image = paintOwn (main->tcArea);
+    const auto image = paintOwn (partsOf (*main).tcArea);
     EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (image, digits, screenGlass), noSignal, 3)) << "no frame ever";
 }
 
 TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
 {
-    main->tcStatus.clear();
-    main->nextText = "HHHHHHHHHHHH";
-    const juce::Rectangle<int> row { main->tcArea.getRight() - 120, main->tcArea.getY() + 36, 110, 12 };
+    partsOf (*main).tcStatus.clear();
+    partsOf (*main).nextText = "HHHHHHHHHHHH";
+    const juce::Rectangle<int> row { partsOf (*main).tcArea.getRight() - 120, partsOf (*main).tcArea.getY() + 36, 110, 12 };
 
     for (auto chasing : { false, true })
     {
-        main->showScenes.setChaseOn (chasing);
+        main->getShow().getScenes().setChaseOn (chasing);
         const auto expected = chasing ? orvo::colours::green.brighter (0.4f)
                                       : screenGlass.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x59));
-        EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (paintOwn (main->tcArea), row, screenGlass), expected, 6))
+        EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (paintOwn (partsOf (*main).tcArea), row, screenGlass), expected, 6))
             << "chasing " << chasing;
     }
 }
@@ -181,7 +184,7 @@ TEST_F (MainComponentPaint, NextSceneTextIsGreenOnlyWhileChasing)
 TEST_F (MainComponentPaint, MuteTintCoversOnlyTheWorkAreaBelowTheHeader)
 {
     const auto unmuted = paintOwn();
-    main->engine.setMuteAll (true);
+    main->getShow().getEngine().setMuteAll (true);
     const auto muted = paintOwn();
 
     for (int y = 0; y < orvo::layout::header::height; ++y)
@@ -205,7 +208,7 @@ TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
     const auto help = orvo::layout::scenePanel::helpText (main->getWidth());
     const auto without = paintOwn();
 
-    main->engine.getScenes().appendChild (juce::ValueTree ("SCENE"), nullptr);
+    main->getShow().getEngine().getScenes().appendChild (juce::ValueTree ("SCENE"), nullptr);
     const auto with = paintOwn();
 
     EXPECT_TRUE (orvo::test::coloursMatch (orvo::test::mostInkedPixel (without, help, {}, with), orvo::colours::dim, 3));
@@ -219,6 +222,6 @@ TEST_F (MainComponentPaint, HelpTextShowsOnlyWhileThereAreNoScenes)
 
     EXPECT_EQ (changedElsewhere, 0);
 
-    main->engine.getScenes().removeAllChildren (nullptr);
+    main->getShow().getEngine().getScenes().removeAllChildren (nullptr);
     EXPECT_TRUE (orvo::test::samePixels (paintOwn(), without)) << "back after the last scene goes";
 }

@@ -2,6 +2,7 @@
 // published fields set by the test: the timecode screen's texts, the chase, and the status
 // line's notice. Each tick is run by the test, never waited for.
 
+#include "support/MainComponentAccess.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ShowFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -9,6 +10,8 @@
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -32,10 +35,10 @@ class MainComponentRefresh : public testing::Test
 protected:
     MainComponentRefresh()
     {
-        main.timecodeClockMs = [this] { return clock; };
-        main.noticeClockMs = [this] { return clock; };
+        partsOf (main).timecodeClockMs = [this] { return clock; };
+        partsOf (main).noticeClockMs = [this] { return clock; };
 
-        sceneEvents.onRecall = [this] (int index) { recalls.push_back ({ index, main.tcText }); };
+        sceneEvents.onRecall = [this] (int index) { recalls.push_back ({ index, partsOf (main).tcText }); };
     }
 
     /** Stores scenes with these times ("" for none). */
@@ -43,17 +46,17 @@ protected:
     {
         for (auto* time : times)
         {
-            main.showScenes.storeNewScene();
-            main.setSceneTc (main.showScenes.sceneCount() - 1, time);
+            main.getShow().getScenes().storeNewScene();
+            main.setSceneTc (main.getShow().getScenes().sceneCount() - 1, time);
         }
 
-        main.showScenes.sessionReplaced();
+        main.getShow().getScenes().sessionReplaced();
     }
 
     void setSource (int source, int ltcChannel = 0)
     {
-        main.engine.getTimecodeReader().source = source;
-        main.engine.getTimecodeReader().ltcChannel = ltcChannel;
+        main.getShow().getEngine().getTimecodeReader().source = source;
+        main.getShow().getEngine().getTimecodeReader().ltcChannel = ltcChannel;
     }
 
     /** The reader publishes a frame now, as LTC or MTC would. */
@@ -62,7 +65,7 @@ protected:
         orvo::timecode::Time time;
         ASSERT_TRUE (orvo::timecode::parse (text, time)) << text;
 
-        auto& reader = main.engine.getTimecodeReader();
+        auto& reader = main.getShow().getEngine().getTimecodeReader();
         reader.time = orvo::timecode::pack (time);
         reader.rate = rate;
         reader.lastFrameMs = (int) clock;
@@ -88,7 +91,7 @@ protected:
 
     orvo::test::ScopedConfigHome configHome;
     MainComponent main;
-    orvo::test::SceneEvents sceneEvents { main.showScenes };
+    orvo::test::SceneEvents sceneEvents { main.getShow().getScenes() };
     juce::uint32 clock = 1000000;
     std::vector<Recall> recalls;
 };
@@ -110,7 +113,7 @@ TEST_F (MainComponentRefresh, TimecodeScreenShowsSourceStateAndTimeByTheAgeOfThe
                            Case { Source::sourceMtc, 0, 2, true, 0, "10:00:00:12", "MTC   29.97 DF" },
                            Case { Source::sourceMtc, 0, 3, true, 0, "10:00:00:12", "MTC   30 fps" } })
     {
-        auto& reader = main.engine.getTimecodeReader();
+        auto& reader = main.getShow().getEngine().getTimecodeReader();
         reader.frameCount = 0;
         reader.lastFrameMs = 0;
         setSource (c.source, c.ltcChannel);
@@ -121,8 +124,8 @@ TEST_F (MainComponentRefresh, TimecodeScreenShowsSourceStateAndTimeByTheAgeOfThe
         clock += c.ageMs;
         main.refreshTick();
 
-        EXPECT_EQ (main.tcText, c.time) << c.status << " after " << c.ageMs << " ms";
-        EXPECT_EQ (main.tcStatus, c.status) << c.ageMs << " ms";
+        EXPECT_EQ (partsOf (main).tcText, c.time) << c.status << " after " << c.ageMs << " ms";
+        EXPECT_EQ (partsOf (main).tcStatus, c.status) << c.ageMs << " ms";
     }
 }
 
@@ -130,15 +133,15 @@ TEST_F (MainComponentRefresh, ChaseRecallsEachSceneAsItsTimeIsReachedAndAgainAft
 {
     storeScenes ({ "00:00:10:00", "00:00:20:00" });
     setSource (Source::sourceLtc);
-    main.showScenes.setChaseOn (true);
+    main.getShow().getScenes().setChaseOn (true);
 
     play ("00:00:05:00", "00:00:05:01");
-    EXPECT_EQ (main.nextText, "NEXT 1  00:00:10:00");
+    EXPECT_EQ (partsOf (main).nextText, "NEXT 1  00:00:10:00");
     EXPECT_TRUE (recalls.empty());
 
     play ("00:00:05:02", "00:00:10:00");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
-    EXPECT_EQ (main.nextText, "NEXT 2  00:00:20:00");
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 0);
+    EXPECT_EQ (partsOf (main).nextText, "NEXT 2  00:00:20:00");
 
     play ("00:00:10:01", "00:00:25:00");
     play ("00:00:12:00", "00:00:13:00");
@@ -154,7 +157,7 @@ TEST_F (MainComponentRefresh, AnOpenedSessionsFirstCueFiresWhereTheOldOneSettled
 {
     storeScenes ({ "00:00:10:00" });
     setSource (Source::sourceLtc);
-    main.showScenes.setChaseOn (true);
+    main.getShow().getScenes().setChaseOn (true);
     play ("00:00:09:20", "00:00:10:02");
     ASSERT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" } }));
 
@@ -162,7 +165,7 @@ TEST_F (MainComponentRefresh, AnOpenedSessionsFirstCueFiresWhereTheOldOneSettled
     const auto file = folder.getFolder().getChildFile ("next show.orvorack");
     main.writeSession (file);
     main.openSessionFile (file);
-    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), -1);
 
     play ("00:00:10:03", "00:00:10:05");
     EXPECT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" }, { 0, "00:00:10:03" } }));
@@ -172,13 +175,13 @@ TEST_F (MainComponentRefresh, OfTwoScenesWithTheSameTimeOnlyTheFirstIsShownAndCh
 {
     storeScenes ({ "", "00:00:10:00", "00:00:10:00" });
     setSource (Source::sourceMtc);
-    main.showScenes.setChaseOn (true);
+    main.getShow().getScenes().setChaseOn (true);
 
     play ("00:00:09:20", "00:00:09:24");
-    EXPECT_EQ (main.nextText, "NEXT 2  00:00:10:00");
+    EXPECT_EQ (partsOf (main).nextText, "NEXT 2  00:00:10:00");
 
     play ("00:00:10:00", "00:00:12:00");
-    EXPECT_EQ (main.nextText, "");
+    EXPECT_EQ (partsOf (main).nextText, "");
     EXPECT_EQ (recalls, (std::vector<Recall> { { 1, "00:00:10:00" } }));
 }
 
@@ -188,44 +191,44 @@ TEST_F (MainComponentRefresh, WithTheChaseOffTheNextSceneIsShownButNothingIsReca
     setSource (Source::sourceLtc);
 
     play ("00:00:05:00", "00:00:15:00");
-    EXPECT_EQ (main.nextText, "NEXT 2  00:00:20:00");
+    EXPECT_EQ (partsOf (main).nextText, "NEXT 2  00:00:20:00");
     EXPECT_TRUE (recalls.empty());
-    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), -1);
 }
 
 TEST_F (MainComponentRefresh, SceneRecalledByHandStaysUntilTheChaseMovesOnOrIsSettledAgain)
 {
     storeScenes ({ "00:00:10:00", "00:00:20:00", "" });
     setSource (Source::sourceLtc);
-    main.showScenes.setChaseOn (true);
+    main.getShow().getScenes().setChaseOn (true);
 
     play ("00:00:09:00", "00:00:12:00");
-    main.showScenes.recallScene (2);
+    main.getShow().getScenes().recallScene (2);
     play ("00:00:12:01", "00:00:19:24");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 2) << "not overridden";
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 2) << "not overridden";
 
     play ("00:00:20:00", "00:00:21:00");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 1) << "the next scene reached fires";
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 1) << "the next scene reached fires";
 
     // A click on TC CHASE (here: off and on again) settles again on the scene reached.
-    main.showScenes.recallScene (2);
-    main.chaseButton.setToggleState (false, juce::dontSendNotification);
-    main.chaseButton.onClick();
+    main.getShow().getScenes().recallScene (2);
+    partsOf (main).chaseButton.setToggleState (false, juce::dontSendNotification);
+    partsOf (main).chaseButton.onClick();
     play ("00:00:21:01", "00:00:21:05");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 2) << "nothing is chased while the chase is off";
-    EXPECT_FALSE (main.settings().getBoolValue ("tcChase", true));
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 2) << "nothing is chased while the chase is off";
+    EXPECT_FALSE (main.getShow().getSettings().getBoolValue ("tcChase", true));
 
-    main.chaseButton.setToggleState (true, juce::dontSendNotification);
-    main.chaseButton.onClick();
+    partsOf (main).chaseButton.setToggleState (true, juce::dontSendNotification);
+    partsOf (main).chaseButton.onClick();
     play ("00:00:21:06", "00:00:21:06");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
-    EXPECT_TRUE (main.settings().getBoolValue ("tcChase", false));
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 1);
+    EXPECT_TRUE (main.getShow().getSettings().getBoolValue ("tcChase", false));
 
     // So does editing any scene's time.
-    main.showScenes.recallScene (2);
+    main.getShow().getScenes().recallScene (2);
     main.setSceneTc (0, "00:00:11:00");
     play ("00:00:21:07", "00:00:21:07");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 1);
 
     const std::vector<Recall> expected { { 0, "00:00:10:00" }, { 2, "00:00:12:00" }, { 1, "00:00:20:00" },
                                          { 2, "00:00:21:00" }, { 1, "00:00:21:06" }, { 2, "00:00:21:06" },
@@ -239,10 +242,10 @@ TEST_F (MainComponentRefresh, SingleCorruptedFrameFiresNoScene)
 {
     storeScenes ({ "00:00:10:00", "00:01:00:00", "" });
     setSource (Source::sourceLtc);
-    main.showScenes.setChaseOn (true);
+    main.getShow().getScenes().setChaseOn (true);
 
     play ("00:00:09:00", "00:00:30:00");
-    main.showScenes.recallScene (2);
+    main.getShow().getScenes().recallScene (2);
 
     struct Case { const char* corrupted; const char* runFrom; const char* runTo; };
 
@@ -252,10 +255,10 @@ TEST_F (MainComponentRefresh, SingleCorruptedFrameFiresNoScene)
         clock += 40;
         publish (c.corrupted);
         main.refreshTick();
-        EXPECT_EQ (main.tcText, c.corrupted) << "shown as it came";
+        EXPECT_EQ (partsOf (main).tcText, c.corrupted) << "shown as it came";
 
         play (c.runFrom, c.runTo);
-        EXPECT_EQ (main.showScenes.getCurrentScene(), 2) << c.corrupted;
+        EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 2) << c.corrupted;
     }
 
     EXPECT_EQ (recalls, (std::vector<Recall> { { 0, "00:00:10:00" }, { 2, "00:00:30:00" } }));
@@ -264,7 +267,7 @@ TEST_F (MainComponentRefresh, SingleCorruptedFrameFiresNoScene)
 TEST_F (MainComponentRefresh, NoticeReplacesTheDeviceFiguresForItsLifetime)
 {
     main.refreshTick();
-    const auto figures = main.statusLine;
+    const auto figures = partsOf (main).statusLine;
     ASSERT_TRUE (figures.isNotEmpty());
 
     const juce::String notice { "Skipped (no response): Broken" };
@@ -275,28 +278,28 @@ TEST_F (MainComponentRefresh, NoticeReplacesTheDeviceFiguresForItsLifetime)
         const auto start = clock;
         clock = start + elapsedMs;
         main.refreshTick();
-        EXPECT_EQ (main.statusLine, expected) << elapsedMs << " ms";
+        EXPECT_EQ (partsOf (main).statusLine, expected) << elapsedMs << " ms";
         clock = start;
     }
 
-    EXPECT_TRUE (main.statusText.isEmpty()) << "cleared once expired";
+    EXPECT_TRUE (partsOf (main).statusText.isEmpty()) << "cleared once expired";
 }
 
 // The source choice offers the device's inputs; a saved LTC input that the device lacks shows
 // "TC OFF" while the engine keeps listening where the user chose, until the user picks again.
 TEST_F (MainComponentRefresh, TimecodeSourceChoicesFollowTheDeviceAndAPickIsAppliedAndSaved)
 {
-    auto& reader = main.engine.getTimecodeReader();
+    auto& reader = main.getShow().getEngine().getTimecodeReader();
     const auto pick = [&] (int id)
     {
-        main.tcSourceBox.setSelectedId (id, juce::dontSendNotification);
-        main.tcSourceBox.onChange();
+        partsOf (main).tcSourceBox.setSelectedId (id, juce::dontSendNotification);
+        partsOf (main).tcSourceBox.onChange();
     };
 
-    main.engine.setDeviceChannels (4, 2);
+    main.getShow().getEngine().setDeviceChannels (4, 2);
     main.refreshTcSources();
-    ASSERT_EQ (main.tcSourceBox.getNumItems(), 6);
-    EXPECT_EQ (main.tcSourceBox.getItemText (5), "LTC  In 4");
+    ASSERT_EQ (partsOf (main).tcSourceBox.getNumItems(), 6);
+    EXPECT_EQ (partsOf (main).tcSourceBox.getItemText (5), "LTC  In 4");
 
     struct Case { int id, source, ltcChannel; };
 
@@ -308,18 +311,18 @@ TEST_F (MainComponentRefresh, TimecodeSourceChoicesFollowTheDeviceAndAPickIsAppl
         pick (c.id);
         EXPECT_EQ (reader.source.load(), c.source) << c.id;
         EXPECT_EQ (reader.ltcChannel.load(), c.ltcChannel) << c.id;
-        EXPECT_EQ (main.settings().getIntValue ("tcSource"), c.id);
+        EXPECT_EQ (main.getShow().getSettings().getIntValue ("tcSource"), c.id);
     }
 
     pick (orvo::ltcSourceCode (3));
-    main.engine.setDeviceChannels (2, 2);
+    main.getShow().getEngine().setDeviceChannels (2, 2);
     main.refreshTcSources();
-    EXPECT_EQ (main.tcSourceBox.getNumItems(), 4);
-    EXPECT_EQ (main.tcSourceBox.getSelectedId(), off) << "the saved input is not on this device";
+    EXPECT_EQ (partsOf (main).tcSourceBox.getNumItems(), 4);
+    EXPECT_EQ (partsOf (main).tcSourceBox.getSelectedId(), off) << "the saved input is not on this device";
     EXPECT_EQ (reader.ltcChannel.load(), 3) << "the engine keeps the choice";
-    EXPECT_EQ (main.settings().getIntValue ("tcSource"), orvo::ltcSourceCode (3));
+    EXPECT_EQ (main.getShow().getSettings().getIntValue ("tcSource"), orvo::ltcSourceCode (3));
 
-    main.engine.setDeviceChannels (4, 2);
+    main.getShow().getEngine().setDeviceChannels (4, 2);
     main.refreshTcSources();
-    EXPECT_EQ (main.tcSourceBox.getSelectedId(), orvo::ltcSourceCode (3)) << "and shows it again on a device that has it";
+    EXPECT_EQ (partsOf (main).tcSourceBox.getSelectedId(), orvo::ltcSourceCode (3)) << "and shows it again on a device that has it";
 }

@@ -1,4 +1,5 @@
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+using orvo::test::partsOf;
 using orvo::test::pumpMessages;
 
 namespace
@@ -44,32 +46,32 @@ TEST_F (MainComponentTest, FirstStartHasOneRackAndEveryDefault)
 
         EXPECT_EQ (main.getWidth(), orvo::layout::windowWidth);
         EXPECT_EQ (main.getHeight(), orvo::layout::windowHeight);
-        ASSERT_EQ (main.engine.getRacks().size(), 1);
-        EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
-        EXPECT_FALSE (main.verticalView);
-        EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
-        EXPECT_EQ (main.rackList.items.size(), 1);
-        ASSERT_NE (main.stripList, nullptr);
-        EXPECT_TRUE (main.stripList->items.isEmpty());
-        EXPECT_EQ (main.sceneList.getModel()->getNumRows(), 0);
+        ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 1);
+        EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, "Rack 1");
+        EXPECT_FALSE (partsOf (main).verticalView);
+        EXPECT_EQ (partsOf (main).viewport.getViewedComponent(), &partsOf (main).rackList);
+        EXPECT_EQ (partsOf (main).rackList.items.size(), 1);
+        ASSERT_NE (partsOf (main).stripList, nullptr);
+        EXPECT_TRUE (partsOf (main).stripList->items.isEmpty());
+        EXPECT_EQ (partsOf (main).sceneList.getModel()->getNumRows(), 0);
 
-        EXPECT_TRUE (main.multicoreButton.getToggleState());
-        EXPECT_TRUE (main.engine.isMulticoreOn());
-        EXPECT_TRUE (main.midiPcButton.getToggleState());
-        EXPECT_TRUE (main.engine.isProgramChangeRecallOn());
-        EXPECT_TRUE (main.jackMidi.isEnabled());
-        EXPECT_FALSE (main.muteAllButton.getToggleState());
-        EXPECT_FALSE (main.chaseButton.getToggleState());
-        EXPECT_FALSE (main.showScenes.isChaseOn());
-        EXPECT_EQ (main.tcSourceBox.getSelectedId(), (int) orvo::TimecodeSource::off);
-        EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceOff);
-        EXPECT_FALSE (main.osc.setup.oscIn);
-        EXPECT_FALSE (main.osc.setup.oscOut);
-        EXPECT_EQ (main.osc.setup.oscInPort, 8000);
-        EXPECT_EQ (main.osc.setup.oscOutPort, 9000);
-        EXPECT_EQ (main.osc.setup.oscHost, "127.0.0.1");
+        EXPECT_TRUE (partsOf (main).multicoreButton.getToggleState());
+        EXPECT_TRUE (main.getShow().getEngine().isMulticoreOn());
+        EXPECT_TRUE (partsOf (main).midiPcButton.getToggleState());
+        EXPECT_TRUE (main.getShow().getEngine().isProgramChangeRecallOn());
+        EXPECT_TRUE (main.getShow().getJackMidi().isEnabled());
+        EXPECT_FALSE (partsOf (main).muteAllButton.getToggleState());
+        EXPECT_FALSE (partsOf (main).chaseButton.getToggleState());
+        EXPECT_FALSE (main.getShow().getScenes().isChaseOn());
+        EXPECT_EQ (partsOf (main).tcSourceBox.getSelectedId(), (int) orvo::TimecodeSource::off);
+        EXPECT_EQ (main.getShow().getEngine().getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceOff);
+        EXPECT_FALSE (main.getRemote().setup.oscIn);
+        EXPECT_FALSE (main.getRemote().setup.oscOut);
+        EXPECT_EQ (main.getRemote().setup.oscInPort, 8000);
+        EXPECT_EQ (main.getRemote().setup.oscOutPort, 9000);
+        EXPECT_EQ (main.getRemote().setup.oscHost, "127.0.0.1");
 
-        EXPECT_EQ (main.settings().getFile(), settingsFile());
+        EXPECT_EQ (main.getShow().getSettings().getFile(), settingsFile());
         EXPECT_TRUE (crashMarker().existsAsFile());
     }
 
@@ -92,21 +94,21 @@ TEST_F (MainComponentTest, StoredSettingsAreApplied)
 
     MainComponent main;
 
-    EXPECT_TRUE (main.verticalView);
-    EXPECT_TRUE (main.designButton.getToggleState());
-    EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
-    EXPECT_EQ (main.stripList->items.size(), 1);
-    EXPECT_TRUE (main.rackList.items.isEmpty());
-    EXPECT_FALSE (main.engine.isMulticoreOn());
-    EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
-    EXPECT_FALSE (main.jackMidi.isEnabled());
-    EXPECT_TRUE (main.chaseButton.getToggleState());
-    EXPECT_TRUE (main.showScenes.isChaseOn());
-    EXPECT_EQ (main.engine.getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
-    EXPECT_EQ (main.engine.getTimecodeReader().ltcChannel.load(), 1);
-    EXPECT_TRUE (main.osc.setup.oscIn);
-    EXPECT_EQ (main.osc.setup.oscInPort, 8100);
-    EXPECT_EQ (main.osc.setup.oscHost, "10.0.0.7");
+    EXPECT_TRUE (partsOf (main).verticalView);
+    EXPECT_TRUE (partsOf (main).designButton.getToggleState());
+    EXPECT_EQ (partsOf (main).viewport.getViewedComponent(), partsOf (main).stripList.get());
+    EXPECT_EQ (partsOf (main).stripList->items.size(), 1);
+    EXPECT_TRUE (partsOf (main).rackList.items.isEmpty());
+    EXPECT_FALSE (main.getShow().getEngine().isMulticoreOn());
+    EXPECT_FALSE (main.getShow().getEngine().isProgramChangeRecallOn());
+    EXPECT_FALSE (main.getShow().getJackMidi().isEnabled());
+    EXPECT_TRUE (partsOf (main).chaseButton.getToggleState());
+    EXPECT_TRUE (main.getShow().getScenes().isChaseOn());
+    EXPECT_EQ (main.getShow().getEngine().getTimecodeReader().source.load(), (int) orvo::timecode::Reader::sourceLtc);
+    EXPECT_EQ (main.getShow().getEngine().getTimecodeReader().ltcChannel.load(), 1);
+    EXPECT_TRUE (main.getRemote().setup.oscIn);
+    EXPECT_EQ (main.getRemote().setup.oscInPort, 8100);
+    EXPECT_EQ (main.getRemote().setup.oscHost, "10.0.0.7");
 }
 
 // The remote-control settings are read into their ranges, applied at start and written back
@@ -124,12 +126,12 @@ TEST_F (MainComponentTest, OscSettingsAreReadIntoTheirRangesAppliedAndStoredAsAp
 
     {
         MainComponent main;
-        EXPECT_TRUE (main.oscButton.isEnabled());
-        EXPECT_EQ (main.osc.setup.oscInPort, 65535) << "read into the range of ports";
-        EXPECT_EQ (main.osc.setup.oscOutPort, 1);
-        EXPECT_EQ (main.osc.setup.oscHost, "127.0.0.1");
-        EXPECT_EQ (main.osc.setup.oscInAddress, "127.0.0.1");
-        EXPECT_EQ (main.osc.getStatus(), "Receive off   |   Feedback to 127.0.0.1:1");
+        EXPECT_TRUE (partsOf (main).oscButton.isEnabled());
+        EXPECT_EQ (main.getRemote().setup.oscInPort, 65535) << "read into the range of ports";
+        EXPECT_EQ (main.getRemote().setup.oscOutPort, 1);
+        EXPECT_EQ (main.getRemote().setup.oscHost, "127.0.0.1");
+        EXPECT_EQ (main.getRemote().setup.oscInAddress, "127.0.0.1");
+        EXPECT_EQ (main.getRemote().getStatus(), "Receive off   |   Feedback to 127.0.0.1:1");
     }
 
     juce::PropertiesFile::Options options;
@@ -148,19 +150,19 @@ TEST_F (MainComponentTest, DamagedSettingsFileGivesDefaultsAndIsRewrittenOnTheNe
 
     MainComponent main;
 
-    EXPECT_TRUE (main.engine.isMulticoreOn());
-    EXPECT_FALSE (main.verticalView);
-    EXPECT_EQ (main.engine.getRacks().size(), 1);
+    EXPECT_TRUE (main.getShow().getEngine().isMulticoreOn());
+    EXPECT_FALSE (partsOf (main).verticalView);
+    EXPECT_EQ (main.getShow().getEngine().getRacks().size(), 1);
 
-    main.multicoreButton.triggerClick();
+    partsOf (main).multicoreButton.triggerClick();
     pumpMessages (50);
-    EXPECT_FALSE (main.engine.isMulticoreOn());
-    ASSERT_TRUE (main.settings().save());
+    EXPECT_FALSE (main.getShow().getEngine().isMulticoreOn());
+    ASSERT_TRUE (main.getShow().getSettings().save());
 
     const auto xml = juce::parseXML (settingsFile());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PROPERTIES");
-    EXPECT_FALSE (main.settings().getBoolValue ("multicore", true));
+    EXPECT_FALSE (main.getShow().getSettings().getBoolValue ("multicore", true));
 }
 
 TEST_F (MainComponentTest, UnusableSavedAudioDeviceStillStartsTheHost)
@@ -176,13 +178,13 @@ TEST_F (MainComponentTest, UnusableSavedAudioDeviceStillStartsTheHost)
 
         MainComponent main;
 
-        EXPECT_EQ (main.engine.getRacks().size(), 1) << savedState;
+        EXPECT_EQ (main.getShow().getEngine().getRacks().size(), 1) << savedState;
 
-        if (main.deviceManager.getCurrentAudioDevice() == nullptr)
+        if (main.getShow().getDeviceManager().getCurrentAudioDevice() == nullptr)
         {
-            EXPECT_EQ (main.engine.getSampleRate(), 48000.0);
-            EXPECT_EQ (main.engine.getBlockSize(), 256);
-            EXPECT_EQ (main.engine.getRacks()[0]->buffer.getNumSamples(), 256);
+            EXPECT_EQ (main.getShow().getEngine().getSampleRate(), 48000.0);
+            EXPECT_EQ (main.getShow().getEngine().getBlockSize(), 256);
+            EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->buffer.getNumSamples(), 256);
         }
     }
 }
@@ -190,28 +192,28 @@ TEST_F (MainComponentTest, UnusableSavedAudioDeviceStillStartsTheHost)
 TEST_F (MainComponentTest, ViewSwitchRebuildsTheShownViewOnly)
 {
     MainComponent main;
-    main.engine.addRack ("Second");
+    main.getShow().getEngine().addRack ("Second");
     main.rebuildRackViews();
-    main.engine.getRackForTests (1).gainDb = -6.0f;
+    main.getShow().getEngine().getRackForTests (1).gainDb = -6.0f;
 
-    main.designButton.triggerClick();
+    partsOf (main).designButton.triggerClick();
     pumpMessages (50);
 
-    EXPECT_TRUE (main.verticalView);
-    EXPECT_EQ (main.viewport.getViewedComponent(), main.stripList.get());
-    EXPECT_EQ (main.stripList->items.size(), 2);
-    EXPECT_TRUE (main.rackList.items.isEmpty());
-    EXPECT_TRUE (main.settings().getBoolValue ("verticalView", false));
+    EXPECT_TRUE (partsOf (main).verticalView);
+    EXPECT_EQ (partsOf (main).viewport.getViewedComponent(), partsOf (main).stripList.get());
+    EXPECT_EQ (partsOf (main).stripList->items.size(), 2);
+    EXPECT_TRUE (partsOf (main).rackList.items.isEmpty());
+    EXPECT_TRUE (main.getShow().getSettings().getBoolValue ("verticalView", false));
 
-    main.designButton.triggerClick();
+    partsOf (main).designButton.triggerClick();
     pumpMessages (50);
 
-    EXPECT_FALSE (main.verticalView);
-    EXPECT_EQ (main.viewport.getViewedComponent(), &main.rackList);
-    EXPECT_EQ (main.rackList.items.size(), 2);
-    EXPECT_TRUE (main.stripList->items.isEmpty());
-    EXPECT_EQ (&main.rackList.items[1]->rack, main.engine.getRacks()[1]);
-    EXPECT_FLOAT_EQ (main.engine.getRacks()[1]->gainDb.load(), -6.0f);
+    EXPECT_FALSE (partsOf (main).verticalView);
+    EXPECT_EQ (partsOf (main).viewport.getViewedComponent(), &partsOf (main).rackList);
+    EXPECT_EQ (partsOf (main).rackList.items.size(), 2);
+    EXPECT_TRUE (partsOf (main).stripList->items.isEmpty());
+    EXPECT_EQ (&partsOf (main).rackList.items[1]->rack, main.getShow().getEngine().getRacks()[1]);
+    EXPECT_FLOAT_EQ (main.getShow().getEngine().getRacks()[1]->gainDb.load(), -6.0f);
 }
 
 TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAutosave)
@@ -225,17 +227,17 @@ TEST_F (MainComponentTest, HiddenViewHoldsNoRowsAfterAStartInTheConsoleWithAnAut
 
     MainComponent main;
 
-    ASSERT_EQ (main.engine.getRacks().size(), 2);
-    EXPECT_EQ (main.stripList->items.size(), 2);
-    EXPECT_TRUE (main.rackList.items.isEmpty()) << "rows built by the restore are left in the hidden view";
+    ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 2);
+    EXPECT_EQ (partsOf (main).stripList->items.size(), 2);
+    EXPECT_TRUE (partsOf (main).rackList.items.isEmpty()) << "rows built by the restore are left in the hidden view";
 
     // A hidden row would read its freed rack here.
-    main.engine.removeRack (0);
+    main.getShow().getEngine().removeRack (0);
     main.rebuildRackViews();
-    main.deviceManager.sendSynchronousChangeMessage();
+    main.getShow().getDeviceManager().sendSynchronousChangeMessage();
 
-    EXPECT_EQ (main.stripList->items.size(), 1);
-    EXPECT_TRUE (main.rackList.items.isEmpty());
+    EXPECT_EQ (partsOf (main).stripList->items.size(), 1);
+    EXPECT_TRUE (partsOf (main).rackList.items.isEmpty());
 }
 
 TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
@@ -248,8 +250,8 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
     MainComponent main;
     pumpMessages (100);
 
-    ASSERT_TRUE (main.engine.isMuteAllOn());
-    EXPECT_TRUE (main.muteAllButton.getToggleState()) << "restored from the autosave";
+    ASSERT_TRUE (main.getShow().getEngine().isMuteAllOn());
+    EXPECT_TRUE (partsOf (main).muteAllButton.getToggleState()) << "restored from the autosave";
 
     const auto showFile = configHome.getFolder().getChildFile ("Show.orvorack");
     session.setProperty ("muteAll", false, nullptr);
@@ -257,12 +259,12 @@ TEST_F (MainComponentTest, MuteAllShowsWhatTheEngineDoesAfterEveryLoad)
     main.openSessionFile (showFile);
     pumpMessages (100);
 
-    ASSERT_FALSE (main.engine.isMuteAllOn());
-    EXPECT_FALSE (main.muteAllButton.getToggleState()) << "opened from a file";
+    ASSERT_FALSE (main.getShow().getEngine().isMuteAllOn());
+    EXPECT_FALSE (partsOf (main).muteAllButton.getToggleState()) << "opened from a file";
 
-    main.muteAllButton.triggerClick();
+    partsOf (main).muteAllButton.triggerClick();
     pumpMessages (50);
-    EXPECT_TRUE (main.engine.isMuteAllOn()) << "the first click mutes";
+    EXPECT_TRUE (main.getShow().getEngine().isMuteAllOn()) << "the first click mutes";
 }
 
 // Menus and alerts are windows of their own: they take the main window's look from the
@@ -286,18 +288,18 @@ TEST_F (MainComponentTest, MenusAndAlertsTakeTheLookOfTheMainWindow)
 
     {
         MainComponent main;
-        look = &main.rackLookAndFeel;
+        look = &partsOf (main).rackLookAndFeel;
         orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
-        auto& row = *main.rackList.items[0];
-        main.engine.installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
-        main.showScenes.storeNewScene();
-        main.sceneList.updateContent();
+        auto& row = *partsOf (main).rackList.items[0];
+        main.getShow().getEngine().installPlugin (row.rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
+        main.getShow().getScenes().storeNewScene();
+        partsOf (main).sceneList.updateContent();
 
         const juce::ModifierKeys rightClick (juce::ModifierKeys::rightButtonModifier);
         const std::pair<const char*, std::function<void()>> menus[] {
             { "slot menu", [&] { orvo::test::click (*row.slots[0], { 40.0f, 40.0f }, rightClick); } },
             { "plug-in menu", [&] { orvo::test::click (*row.slots[1], { 20.0f, 20.0f }); } },
-            { "scene row menu", [&] { orvo::test::click (*main.sceneList.getComponentForRowNumber (0), { 40.0f, 10.0f }, rightClick); } },
+            { "scene row menu", [&] { orvo::test::click (*partsOf (main).sceneList.getComponentForRowNumber (0), { 40.0f, 10.0f }, rightClick); } },
         };
 
         // Looked at at once: a menu closes itself soon in a process without a focused window.
@@ -337,32 +339,32 @@ TEST_F (MainComponentTest, EngineFlagToggles)
 {
     MainComponent main;
 
-    main.muteAllButton.triggerClick();
-    main.midiPcButton.triggerClick();
+    partsOf (main).muteAllButton.triggerClick();
+    partsOf (main).midiPcButton.triggerClick();
     pumpMessages (50);
 
-    EXPECT_TRUE (main.engine.isMuteAllOn());
-    EXPECT_FALSE (main.engine.isProgramChangeRecallOn());
-    EXPECT_FALSE (main.settings().getBoolValue ("midiPC", true));
-    EXPECT_FALSE (main.settings().containsKey ("muteAll")) << "MUTE ALL is never restored at start";
+    EXPECT_TRUE (main.getShow().getEngine().isMuteAllOn());
+    EXPECT_FALSE (main.getShow().getEngine().isProgramChangeRecallOn());
+    EXPECT_FALSE (main.getShow().getSettings().getBoolValue ("midiPC", true));
+    EXPECT_FALSE (main.getShow().getSettings().containsKey ("muteAll")) << "MUTE ALL is never restored at start";
 }
 
 TEST_F (MainComponentTest, StatusLineShowsTheNoticeUntilItExpires)
 {
     MainComponent main;
-    ASSERT_EQ (main.deviceManager.getCurrentAudioDevice(), nullptr) << "the tests run without a sound device";
+    ASSERT_EQ (main.getShow().getDeviceManager().getCurrentAudioDevice(), nullptr) << "the tests run without a sound device";
 
     pumpMessages (100);
-    EXPECT_EQ (main.statusLine, "No audio device found: retrying");
+    EXPECT_EQ (partsOf (main).statusLine, "No audio device found: retrying");
 
     // Waits for the refresh rather than for a fixed time, so that a loaded machine does not
     // let the notice expire before it is looked at.
     const juce::String notice { "Skipped (no response): Broken" };
     main.showNotice (notice, 1000);
-    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return main.statusLine == notice; }, 900));
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return partsOf (main).statusLine == notice; }, 900));
 
-    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return main.statusLine != notice; }, 5000));
-    EXPECT_TRUE (main.statusText.isEmpty());
+    EXPECT_TRUE (orvo::test::pumpUntil ([&] { return partsOf (main).statusLine != notice; }, 5000));
+    EXPECT_TRUE (partsOf (main).statusText.isEmpty());
 }
 
 TEST_F (MainComponentTest, SavedAudioDeviceStaysInTheSettingsWhileAnotherIsTried)
@@ -372,14 +374,14 @@ TEST_F (MainComponentTest, SavedAudioDeviceStaysInTheSettingsWhileAnotherIsTried
     writeSettings (values);
     MainComponent main;
     pumpMessages (100);
-    EXPECT_EQ (main.statusLine, "Audio device unavailable: retrying JACK system");
+    EXPECT_EQ (partsOf (main).statusLine, "Audio device unavailable: retrying JACK system");
 
     // As the dialog does when the user picks a device type that has no device here.
-    main.deviceManager.setCurrentAudioDeviceType ("ALSA", true);
+    main.getShow().getDeviceManager().setCurrentAudioDeviceType ("ALSA", true);
     pumpMessages (100);
-    EXPECT_EQ (main.statusLine, "Audio device unavailable: retrying ALSA");
+    EXPECT_EQ (partsOf (main).statusLine, "Audio device unavailable: retrying ALSA");
 
-    const auto saved = main.settings().getXmlValue ("audioDevice");
+    const auto saved = main.getShow().getSettings().getXmlValue ("audioDevice");
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "system");
@@ -399,26 +401,26 @@ TEST_F (MainComponentTest, LayoutPlacesEveryControlForTheWindowSize)
         namespace header = orvo::layout::header;
         namespace scenes = orvo::layout::scenePanel;
         const std::pair<juce::Component*, juce::Rectangle<int>> placements[] {
-            { &main.audioButton, header::audioButton },            { &main.pluginsButton, header::pluginsButton },
-            { &main.oscButton, header::oscButton },                { &main.newButton, header::newButton },
-            { &main.openButton, header::openButton },              { &main.saveButton, header::saveButton },
-            { &main.saveAsButton, header::saveAsButton },          { &main.designButton, header::designButton },
-            { &main.multicoreButton, header::multicoreButton (w) }, { &main.muteAllButton, header::muteAllButton (w) },
-            { &main.tcSourceBox, scenes::timecodeSourceBox (w, h) }, { &main.chaseButton, scenes::chaseButton (w, h) },
-            { &main.midiPcButton, scenes::midiPcButton (w, h) },   { &main.prevButton, scenes::prevButton (w, h) },
-            { &main.nextButton, scenes::nextButton (w, h) },       { &main.storeButton, scenes::storeButton (w, h) },
-            { &main.updateButton, scenes::updateButton (w, h) },   { &main.deleteButton, scenes::deleteButton (w, h) },
-            { &main.renameButton, scenes::renameButton (w, h) },   { &main.setTcButton, scenes::setTcButton (w, h) },
-            { &main.clearTcButton, scenes::clearTcButton (w, h) }, { &main.sceneList, scenes::sceneList (w, h) },
-            { &main.viewport, orvo::layout::racks::viewport (w, h) },
+            { &partsOf (main).audioButton, header::audioButton },            { &partsOf (main).pluginsButton, header::pluginsButton },
+            { &partsOf (main).oscButton, header::oscButton },                { &partsOf (main).newButton, header::newButton },
+            { &partsOf (main).openButton, header::openButton },              { &partsOf (main).saveButton, header::saveButton },
+            { &partsOf (main).saveAsButton, header::saveAsButton },          { &partsOf (main).designButton, header::designButton },
+            { &partsOf (main).multicoreButton, header::multicoreButton (w) }, { &partsOf (main).muteAllButton, header::muteAllButton (w) },
+            { &partsOf (main).tcSourceBox, scenes::timecodeSourceBox (w, h) }, { &partsOf (main).chaseButton, scenes::chaseButton (w, h) },
+            { &partsOf (main).midiPcButton, scenes::midiPcButton (w, h) },   { &partsOf (main).prevButton, scenes::prevButton (w, h) },
+            { &partsOf (main).nextButton, scenes::nextButton (w, h) },       { &partsOf (main).storeButton, scenes::storeButton (w, h) },
+            { &partsOf (main).updateButton, scenes::updateButton (w, h) },   { &partsOf (main).deleteButton, scenes::deleteButton (w, h) },
+            { &partsOf (main).renameButton, scenes::renameButton (w, h) },   { &partsOf (main).setTcButton, scenes::setTcButton (w, h) },
+            { &partsOf (main).clearTcButton, scenes::clearTcButton (w, h) }, { &partsOf (main).sceneList, scenes::sceneList (w, h) },
+            { &partsOf (main).viewport, orvo::layout::racks::viewport (w, h) },
         };
 
         for (const auto& [component, bounds] : placements)
             EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getTitle();
 
-        EXPECT_EQ (main.statusArea, header::statusArea (w));
-        EXPECT_EQ (main.statusArea.getWidth(), w < 1362 ? 200 : w - 1162);
-        EXPECT_EQ (main.tcArea, scenes::timecodeArea (w, h));
-        EXPECT_EQ (main.rackList.getWidth(), orvo::layout::racks::listExtent (main.viewport.getWidth(), main.viewport.getScrollBarThickness()));
+        EXPECT_EQ (partsOf (main).statusArea, header::statusArea (w));
+        EXPECT_EQ (partsOf (main).statusArea.getWidth(), w < 1362 ? 200 : w - 1162);
+        EXPECT_EQ (partsOf (main).tcArea, scenes::timecodeArea (w, h));
+        EXPECT_EQ (partsOf (main).rackList.getWidth(), orvo::layout::racks::listExtent (partsOf (main).viewport.getWidth(), partsOf (main).viewport.getScrollBarThickness()));
     }
 }

@@ -3,6 +3,7 @@
 // crashes its scan is excluded, one whose file is gone stays as it was saved.
 
 #include "scan/MissingPluginCheck.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScanFixtures.h"
 #include "support/ScopedConfigHome.h"
@@ -72,18 +73,18 @@ protected:
     {
         const auto file = config.getFolder().getChildFile ("Show.orvorack");
         ASSERT_TRUE (writeSession (session, file));
-        ASSERT_TRUE (main.knownPluginList.getTypes().isEmpty());
+        ASSERT_TRUE (main.getShow().getKnownPluginList().getTypes().isEmpty());
 
         main.openSessionFile (file);
-        checkingNotice = main.statusText;
-        ASSERT_TRUE (pumpUntil ([&] { return ! main.statusText.startsWith ("Checking"); }, checkTimeoutMs))
-            << main.statusText;
-        outcomeNotice = main.statusText;
+        checkingNotice = partsOf (main).statusText;
+        ASSERT_TRUE (pumpUntil ([&] { return ! partsOf (main).statusText.startsWith ("Checking"); }, checkTimeoutMs))
+            << partsOf (main).statusText;
+        outcomeNotice = partsOf (main).statusText;
     }
 
     RackEngine::Slot* slot (int index) const
     {
-        return main.engine.getRacks()[0]->slots[(size_t) index].get();
+        return main.getShow().getEngine().getRacks()[0]->slots[(size_t) index].get();
     }
 
     bool loaded (int index) const
@@ -120,7 +121,7 @@ TEST_F (MissingPluginCheckTest, PluginsTheCatalogueLacksAreFoundAndLoadWithTheir
     EXPECT_FLOAT_EQ (gainOf (*slot (2)->instance), 0.75f);
     EXPECT_NEAR (slot (1)->instance->getParameters()[0]->getValue(), savedDelayValue, 1.0e-3f);
     EXPECT_TRUE (slot (1)->bypass.load()) << "saved bypassed";
-    EXPECT_EQ (main.knownPluginList.getNumTypes(), 2);
+    EXPECT_EQ (main.getShow().getKnownPluginList().getNumTypes(), 2);
     EXPECT_EQ (numAlerts(), 0) << "nothing to report but the status line";
 }
 
@@ -143,12 +144,12 @@ TEST_F (MissingPluginCheckTest, AScanThatCrashesIsExcludedAndAFileThatIsGoneStay
     ASSERT_TRUE (pumpUntil ([&] { return loaded (0); }));
     EXPECT_FLOAT_EQ (gainOf (*slot (0)->instance), 0.5f);
 
-    EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains (crasher.fileOrIdentifier))
+    EXPECT_TRUE (main.getShow().getKnownPluginList().getBlacklistedFiles().contains (crasher.fileOrIdentifier))
         << "excluded as the plug-in manager's scan excludes it";
-    EXPECT_FALSE (main.knownPluginList.getBlacklistedFiles().contains (ghost.fileOrIdentifier));
+    EXPECT_FALSE (main.getShow().getKnownPluginList().getBlacklistedFiles().contains (ghost.fileOrIdentifier));
     EXPECT_TRUE (pumpUntil ([&] { return scannerChildren().isEmpty(); })) << "the child is ended after the check";
 
-    const auto saved = main.engine.getSession().getChildWithName ("RACK");
+    const auto saved = main.getShow().getEngine().getSession().getChildWithName ("RACK");
     ASSERT_TRUE (slot (1) != nullptr && slot (1)->isMissing());
     ASSERT_TRUE (slot (2) != nullptr && slot (2)->isMissing());
     EXPECT_TRUE (saved.getChild (1).isEquivalentTo (crasherSlot)) << "written back as it was read";

@@ -3,6 +3,7 @@
 // last message it shows at its 5 Hz refresh.
 
 #include "osc/OscAddressSpace.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+using orvo::test::partsOf;
 using orvo::test::pumpMessages;
 
 namespace
@@ -27,7 +29,7 @@ class OscSettingsWindow : public testing::Test
 protected:
     OscSettingsWindow()
     {
-        main->oscButton.triggerClick();
+        partsOf (*main).oscButton.triggerClick();
         pumpMessages (50);
     }
 
@@ -105,7 +107,7 @@ TEST_F (OscSettingsWindow, OpensWithoutAModalStateAndShowsTheSetupStatusAndHelp)
     EXPECT_EQ (statusLabel()->getText(), "Receive off");
     EXPECT_EQ (lastLabel()->getText(), "(nothing received yet)");
 
-    main->oscButton.triggerClick();
+    partsOf (*main).oscButton.triggerClick();
     pumpMessages (50);
     EXPECT_EQ (oscWindows().size(), 2) << "each click opens another window";
 }
@@ -121,7 +123,7 @@ TEST_F (OscSettingsWindow, EditorsTakeWhatAPortOrAnAddressCanHoldAndReturnApplie
 
     receiveToggle()->triggerClick();
     pumpMessages (50);
-    EXPECT_TRUE (main->osc.setup.oscIn);
+    EXPECT_TRUE (main->getRemote().setup.oscIn);
     EXPECT_EQ (statusLabel()->getText(), "Listening on UDP " + port + " on all interfaces");
 
     typeAndReturn (*inAddressEditor(), "127.0.0.1 or any name");
@@ -143,7 +145,7 @@ TEST_F (OscSettingsWindow, EditorsTakeWhatAPortOrAnAddressCanHoldAndReturnApplie
     pumpMessages (50);
     EXPECT_EQ (statusLabel()->getText(), "Listening on UDP " + port + " on all interfaces   |   Feedback to 127.0.0.1:1");
 
-    auto& settings = main->settings();
+    auto& settings = main->getShow().getSettings();
     EXPECT_TRUE (settings.getBoolValue ("oscIn") && settings.getBoolValue ("oscOut"));
     EXPECT_EQ (settings.getValue ("oscInPort"), port);
     EXPECT_EQ (settings.getValue ("oscOutPort"), "1");
@@ -153,10 +155,10 @@ TEST_F (OscSettingsWindow, EditorsTakeWhatAPortOrAnAddressCanHoldAndReturnApplie
 TEST_F (OscSettingsWindow, TheLastMessageReceivedShowsAtTheNextRefresh)
 {
     ASSERT_NE (lastLabel(), nullptr);
-    main->osc.handleOsc (juce::OSCMessage ("/orvorack/MUTEALL", (juce::int32) 1));
+    main->getRemote().handleOsc (juce::OSCMessage ("/orvorack/MUTEALL", (juce::int32) 1));
 
     EXPECT_TRUE (orvo::test::pumpUntil ([this] { return lastLabel()->getText() == "/orvorack/MUTEALL 1"; }, 2000));
-    EXPECT_FALSE (main->engine.isMuteAllOn());
+    EXPECT_FALSE (main->getShow().getEngine().isMuteAllOn());
 }
 
 TEST_F (OscSettingsWindow, EveryFieldsTextStandsOutFromItsBackground)

@@ -1,6 +1,7 @@
 // The known-plug-in list as the main component keeps it: its manager window, and its
 // settings "pluginList" as stored and as read back.
 
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -31,13 +34,13 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
 
     {
         MainComponent main;
-        main.pluginsButton.triggerClick();
+        partsOf (main).pluginsButton.triggerClick();
         main.showPluginManager();
         orvo::test::pumpMessages (50);
 
         const auto windows = managerWindows();
         ASSERT_EQ (windows.size(), 1);
-        EXPECT_EQ (windows.getFirst(), main.pluginManagerWindow.getComponent());
+        EXPECT_EQ (windows.getFirst(), partsOf (main).pluginManagerWindow.getComponent());
         EXPECT_FALSE (windows.getFirst()->isCurrentlyModal());
         EXPECT_FALSE (main.isCurrentlyBlockedByAnotherModalComponent());
         const auto& shown = windows.getFirst()->getContentComponent()->getChildren();
@@ -46,7 +49,7 @@ TEST (PluginCatalogue, ManagerWindowIsRaisedNotDuplicatedAndNeverBlocksTheMainWi
         windows.getFirst()->userTriedToCloseWindow();
         orvo::test::pumpMessages (100);
         EXPECT_TRUE (managerWindows().isEmpty());
-        EXPECT_EQ (main.pluginManagerWindow.getComponent(), nullptr);
+        EXPECT_EQ (partsOf (main).pluginManagerWindow.getComponent(), nullptr);
 
         main.showPluginManager();
         orvo::test::pumpMessages (50);
@@ -64,15 +67,15 @@ TEST (PluginCatalogue, LeftoverCrashFileBecomesExclusionsWhenTheManagerOpens)
     MainComponent main;
     ASSERT_TRUE (crashFile.replaceWithText ("/plugins/Broken.vst3\n"));
     orvo::test::pumpMessages (50);
-    EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().isEmpty()) << "not at start-up";
+    EXPECT_TRUE (main.getShow().getKnownPluginList().getBlacklistedFiles().isEmpty()) << "not at start-up";
 
     main.showPluginManager();
     orvo::test::pumpMessages (100);
 
-    EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains ("/plugins/Broken.vst3"));
+    EXPECT_TRUE (main.getShow().getKnownPluginList().getBlacklistedFiles().contains ("/plugins/Broken.vst3"));
     EXPECT_FALSE (crashFile.exists());
 
-    const auto stored = main.settings().getXmlValue ("pluginList");
+    const auto stored = main.getShow().getSettings().getXmlValue ("pluginList");
     ASSERT_NE (stored, nullptr) << "the change is saved";
     ASSERT_NE (stored->getChildByName ("BLACKLISTED"), nullptr);
     EXPECT_EQ (stored->getChildByName ("BLACKLISTED")->getStringAttribute ("id"), "/plugins/Broken.vst3");
@@ -99,7 +102,7 @@ TEST (PluginCatalogue, StoredListIsReadBackAndAValueThatIsNotXmlLeavesItEmpty)
         writePluginListSetting (config, c.stored);
 
         MainComponent main;
-        EXPECT_EQ (main.knownPluginList.getNumTypes(), c.types) << c.stored;
-        EXPECT_EQ (main.knownPluginList.getBlacklistedFiles().size(), c.excluded) << c.stored;
+        EXPECT_EQ (main.getShow().getKnownPluginList().getNumTypes(), c.types) << c.stored;
+        EXPECT_EQ (main.getShow().getKnownPluginList().getBlacklistedFiles().size(), c.excluded) << c.stored;
     }
 }

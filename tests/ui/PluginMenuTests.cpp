@@ -1,5 +1,6 @@
 // The plug-in menu of a slot: its structure for a known list, and what a choice does.
 
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "ui/MainComponent.h"
@@ -9,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -34,7 +37,7 @@ protected:
     void know (std::initializer_list<juce::PluginDescription> descriptions)
     {
         for (auto it = std::rbegin (descriptions); it != std::rend (descriptions); ++it)
-            main->knownPluginList.addType (*it);
+            main->getShow().getKnownPluginList().addType (*it);
     }
 
     /** The menu, one line per entry, depth shown by indentation: "[Header]", "Sub-menu >",
@@ -181,12 +184,12 @@ TEST_F (PluginMenuTest, EmptyListOffersOnlyTheScanAndItOpensThePluginManager)
 {
     EXPECT_EQ (menuOutline(), Outline { "-1: No plug-ins yet: scan for plug-ins..." });
 
-    main->pluginMenuChosen (-1, main->pluginMenuChoices(), main->engine.getRacks()[0]->id, 0);
-    ASSERT_NE (main->pluginManagerWindow, nullptr);
+    main->pluginMenuChosen (-1, main->pluginMenuChoices(), main->getShow().getEngine().getRacks()[0]->id, 0);
+    ASSERT_NE (partsOf (*main).pluginManagerWindow, nullptr);
 
-    main->pluginManagerWindow->userTriedToCloseWindow();
+    partsOf (*main).pluginManagerWindow->userTriedToCloseWindow();
     orvo::test::pumpMessages (100);
-    EXPECT_EQ (main->pluginManagerWindow, nullptr);
+    EXPECT_EQ (partsOf (*main).pluginManagerWindow, nullptr);
 }
 
 TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
@@ -194,12 +197,12 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     know ({ madeUp ("Verb", "Orvo Design"), madeUp ("Comp", "Zeta") });
     const auto choices = main->pluginMenuChoices();
 
-    main->engine.addRack ({});
-    const auto removedId = main->engine.getRacks()[1]->id;
-    main->engine.removeRack (1);
-    main->engine.addRack ({});
+    main->getShow().getEngine().addRack ({});
+    const auto removedId = main->getShow().getEngine().getRacks()[1]->id;
+    main->getShow().getEngine().removeRack (1);
+    main->getShow().getEngine().addRack ({});
     main->rebuildRackViews();
-    main->session->autosaveCounters() = {};
+    main->getShow().getSession().autosaveCounters() = {};
 
     // Both would fail to load (nothing of them exists): a load tried would show its alert.
     main->pluginMenuChosen (100000, choices, removedId, 0);
@@ -207,9 +210,9 @@ TEST_F (PluginMenuTest, ChoiceForARemovedRackLoadsNothing)
     orvo::test::pumpMessages (300);
 
     EXPECT_EQ (findAlert(), nullptr) << "no load was even tried";
-    EXPECT_EQ (main->session->autosaveCounters().ticksUntilChangeSave(), 0) << "the chains did not change";
+    EXPECT_EQ (main->getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 0) << "the chains did not change";
 
-    for (auto* rack : main->engine.getRacks())
+    for (auto* rack : main->getShow().getEngine().getRacks())
         for (auto& slot : rack->slots)
             EXPECT_EQ (slot, nullptr);
 }
@@ -254,9 +257,9 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
     know ({ madeUp ("Verb", "Orvo Design", "Ghost"), madeUp ("Comp", "Zeta", "Ghost") });
     const auto choices = main->pluginMenuChoices();
 
-    main->engine.addRack ({});
+    main->getShow().getEngine().addRack ({});
     main->rebuildRackViews();
-    const auto counters = countRowRepaints (main->rackList);
+    const auto counters = countRowRepaints (partsOf (*main).rackList);
 
     for (const juce::String name : { "Verb", "Comp" })
     {
@@ -267,8 +270,8 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         for (auto* counter : counters)
             counter->repaints = 0;
 
-        main->session->autosaveCounters() = {};
-        main->pluginMenuChosen (id, choices, main->engine.getRacks()[1]->id, 0);
+        main->getShow().getSession().autosaveCounters() = {};
+        main->pluginMenuChosen (id, choices, main->getShow().getEngine().getRacks()[1]->id, 0);
         ASSERT_TRUE (orvo::test::pumpUntil ([] { return findAlert() != nullptr; }, 5000));
 
         auto* alert = findAlert();
@@ -279,13 +282,13 @@ TEST_F (PluginMenuTest, FailedLoadShowsTheAlertAndStillCountsAsAChainChange)
         EXPECT_EQ (alert->getNumButtons(), 1);
 
         // Armed at 60 ticks; the 30 Hz refresh may have counted a tick or two down since.
-        EXPECT_LE (main->session->autosaveCounters().ticksUntilChangeSave(), 60);
-        EXPECT_GE (main->session->autosaveCounters().ticksUntilChangeSave(), 55);
+        EXPECT_LE (main->getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 60);
+        EXPECT_GE (main->getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 55);
 
         for (auto* counter : counters)
             EXPECT_GT (counter->repaints, 0) << "every row and every part of it is repainted";
 
-        EXPECT_EQ (main->engine.getRacks()[1]->slots[0], nullptr) << "the slot is unchanged";
+        EXPECT_EQ (main->getShow().getEngine().getRacks()[1]->slots[0], nullptr) << "the slot is unchanged";
 
         alert->exitModalState (0);
         ASSERT_TRUE (orvo::test::pumpUntil ([] { return findAlert() == nullptr; }, 5000));
@@ -299,9 +302,9 @@ TEST_F (PluginMenuTest, APluginThatCrashedTheHostAsksOnceBeforeItIsLoadedAgain)
     const auto verb = madeUp ("Verb", "Zeta", "Ghost");   // its format does not exist: a load shows its alert
     know ({ verb });
     const auto choices = main->pluginMenuChoices();
-    main->engine.addRack ({});
-    const auto rackId = main->engine.getRacks()[1]->id;
-    main->crashHistory.recordCrash (verb.createIdentifierString(), "Verb", juce::Time (2026, 11, 20, 21, 0));
+    main->getShow().getEngine().addRack ({});
+    const auto rackId = main->getShow().getEngine().getRacks()[1]->id;
+    main->getShow().getCrashHistory().recordCrash (verb.createIdentifierString(), "Verb", juce::Time (2026, 11, 20, 21, 0));
 
     const auto choose = [&] { main->pluginMenuChosen (menuIdOf (choices, "Verb"), choices, rackId, 0); };
     const auto alertShown = [] { return orvo::test::pumpUntil ([] { return findAlert() != nullptr; }, 5000) ? findAlert()->getName() : juce::String(); };
@@ -328,5 +331,5 @@ TEST_F (PluginMenuTest, APluginThatCrashedTheHostAsksOnceBeforeItIsLoadedAgain)
     choose();
     EXPECT_EQ (alertShown(), "Could not load Verb") << "asked once";
     ASSERT_TRUE (answer (0));
-    EXPECT_TRUE (main->settings().getValue ("crashedPlugins").contains ("asked=\"1\""));
+    EXPECT_TRUE (main->getShow().getSettings().getValue ("crashedPlugins").contains ("asked=\"1\""));
 }

@@ -2,6 +2,7 @@
 // what the periodic refresh does to them, and the removal of a rack.
 
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
@@ -13,23 +14,25 @@
 
 #include <gtest/gtest.h>
 
+using orvo::test::partsOf;
+
 namespace
 {
 class RackViewTest : public testing::Test
 {
 protected:
-    RackRow& row (int index)                { return *main.rackList.items[index]; }
-    StripColumn& column (int index)         { return *main.stripList->items[index]; }
+    RackRow& row (int index)                { return *partsOf (main).rackList.items[index]; }
+    StripColumn& column (int index)         { return *partsOf (main).stripList->items[index]; }
 
     /** The rows or the columns, whichever view is shown. */
     juce::Array<RackControls*> shownControls()
     {
         juce::Array<RackControls*> items;
 
-        if (main.verticalView)
-            items.addArray (main.stripList->items);
+        if (partsOf (main).verticalView)
+            items.addArray (partsOf (main).stripList->items);
         else
-            items.addArray (main.rackList.items);
+            items.addArray (partsOf (main).rackList.items);
 
         return items;
     }
@@ -39,13 +42,13 @@ protected:
     /** The rack the controls show, to change as the engine's other writers do. */
     RackEngine::Rack& rackOf (const RackControls& controls)
     {
-        return main.engine.getRackForTests (main.engine.getRacks().indexOf (&controls.rack));
+        return main.getShow().getEngine().getRackForTests (main.getShow().getEngine().getRacks().indexOf (&controls.rack));
     }
 
     void addRacks (int count)
     {
         for (int i = 0; i < count; ++i)
-            main.engine.addRack ({});
+            main.getShow().getEngine().addRack ({});
 
         main.rebuildRackViews();
     }
@@ -180,9 +183,9 @@ TEST_F (RackViewTest, RowLayoutSplitsTheWidthBetweenSlotsAndThePanel)
     EXPECT_EQ (target.removeButton.getTooltip(), "Remove rack");
     EXPECT_TRUE (target.gainSlider.isScrollWheelEnabled());
 
-    EXPECT_EQ (main.rackList.getHeight(), orvo::layout::rackList::height (2));
-    EXPECT_EQ (main.rackList.addButton.getBounds(), orvo::layout::rackList::addButton (2));
-    EXPECT_GE (main.rackList.addButton.getY(), 2 * rowLayout::height) << "under the rows";
+    EXPECT_EQ (partsOf (main).rackList.getHeight(), orvo::layout::rackList::height (2));
+    EXPECT_EQ (partsOf (main).rackList.addButton.getBounds(), orvo::layout::rackList::addButton (2));
+    EXPECT_GE (partsOf (main).rackList.addButton.getY(), 2 * rowLayout::height) << "under the rows";
 }
 
 //==============================================================================
@@ -262,7 +265,7 @@ TEST_P (RackViewBothTest, PlateShowsSoloGainAndLatencyChanges)
     {
         auto processor = std::make_unique<orvo::test::TestProcessor>();
         processor->setLatencySamples (128);
-        main.engine.installPlugin (rack, 0, std::move (processor), {});
+        main.getShow().getEngine().installPlugin (rack, 0, std::move (processor), {});
     };
 
     struct Change { const char* what; juce::Rectangle<int> area; std::function<void()> apply; };
@@ -299,8 +302,8 @@ TEST_P (RackViewBothTest, ChannelBoxesFollowTheDevice)
 
     // A choice the device no longer offers shows the first item; the rack keeps it.
     rack.input = 7;
-    main.engine.setDeviceChannels (4, main.engine.getNumOutputs());
-    main.deviceManager.sendSynchronousChangeMessage();
+    main.getShow().getEngine().setDeviceChannels (4, main.getShow().getEngine().getNumOutputs());
+    main.getShow().getDeviceManager().sendSynchronousChangeMessage();
 
     EXPECT_EQ (controls.inputBox.getNumItems(), 1 + 4 + 2);
     EXPECT_EQ (controls.inputBox.getText(), "No input");
@@ -327,7 +330,7 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
     for (auto* item : items)
     {
         const auto w = item->getWidth(), h = item->getHeight();
-        const auto meterBar = [&] (bool output) { return main.verticalView ? orvo::layout::stripColumn::meterBar (w, h, output)
+        const auto meterBar = [&] (bool output) { return partsOf (main).verticalView ? orvo::layout::stripColumn::meterBar (w, h, output)
                                                                            : orvo::layout::rackRow::meterBar (w, output); };
         const auto band = meterBar (false).getUnion (meterBar (true));
         bands.add (window.getLocalArea (item, band));
@@ -345,7 +348,7 @@ TEST_P (RackViewBothTest, PeriodicRefreshRepaintsOnlyTheMeterBands)
     window.settle();
     rackOf (*items[0]).gainDb = -30.0f;
     items[0]->refreshFromEngine();
-    const auto visible = window.getLocalArea (&main.viewport, main.viewport.getLocalBounds());
+    const auto visible = window.getLocalArea (&partsOf (main).viewport, partsOf (main).viewport.getLocalBounds());
     EXPECT_TRUE (dirty.containsRectangle (window.getLocalArea (items[0], items[0]->getLocalBounds()).getIntersection (visible)));
 }
 
@@ -407,7 +410,7 @@ TEST_P (RackViewBothTest, RacksPaintTheWindowBeneathThemselves)
 
     for (const auto muted : { false, true })
     {
-        main.engine.setMuteAll (muted);
+        main.getShow().getEngine().setMuteAll (muted);
         main.refreshTick();
         main.repaint();
         window.settle();
@@ -432,7 +435,7 @@ TEST_P (RackViewBothTest, ClicksInARackLeaveTheFocusAloneSoKeysChangeNothing)
 {
     auto& controls = firstControls();
     auto& rack = rackOf (controls);
-    main.engine.installPlugin (rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
+    main.getShow().getEngine().installPlugin (rack, 0, std::make_unique<orvo::test::TestProcessor>(), {});
     orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
     window.peer().focused = true;
 
@@ -504,8 +507,8 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
                            Case { "stale", "Remove", true, 1 } })
     {
         addRacks (1);
-        ASSERT_EQ (main.engine.getRacks().size(), 2);
-        const auto firstId = main.engine.getRacks()[0]->id;
+        ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 2);
+        const auto firstId = main.getShow().getEngine().getRacks()[0]->id;
 
         row (1).removeButton.triggerClick();
         orvo::test::pumpMessages (100);
@@ -516,18 +519,18 @@ TEST_F (RackViewTest, RemoveAsksFirstAndIgnoresAStaleAnswer)
 
         if (c.removeElsewhereFirst)
         {
-            main.engine.removeRack (1);
+            main.getShow().getEngine().removeRack (1);
             main.rebuildRackViews();
         }
 
         pressButton (*alert, c.button);
 
-        EXPECT_EQ (main.engine.getRacks().size(), c.racksLeft) << c.name;
-        EXPECT_EQ (main.engine.getRacks()[0]->id, firstId) << c.name;
-        EXPECT_EQ (main.rackList.items.size(), main.engine.getRacks().size()) << c.name;
+        EXPECT_EQ (main.getShow().getEngine().getRacks().size(), c.racksLeft) << c.name;
+        EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->id, firstId) << c.name;
+        EXPECT_EQ (partsOf (main).rackList.items.size(), main.getShow().getEngine().getRacks().size()) << c.name;
 
-        while (main.engine.getRacks().size() > 1)
-            main.engine.removeRack (1);
+        while (main.getShow().getEngine().getRacks().size() > 1)
+            main.getShow().getEngine().removeRack (1);
 
         main.rebuildRackViews();
     }
@@ -559,11 +562,11 @@ TEST_F (RackViewTest, ConsoleSlotPitchFollowsTheColumnHeight)
 
 TEST_F (RackViewTest, ConsoleWithoutRacksShowsOnlyTheAddButton)
 {
-    main.engine.removeRack (0);
+    main.getShow().getEngine().removeRack (0);
     main.showVerticalView (true);
 
-    EXPECT_EQ (main.stripList->getWidth(), orvo::layout::stripList::width (0));
-    EXPECT_EQ (main.stripList->addButton.getBounds(), orvo::layout::stripList::addButton (0));
+    EXPECT_EQ (partsOf (main).stripList->getWidth(), orvo::layout::stripList::width (0));
+    EXPECT_EQ (partsOf (main).stripList->addButton.getBounds(), orvo::layout::stripList::addButton (0));
 }
 
 TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
@@ -571,13 +574,13 @@ TEST_F (RackViewTest, AddingARackInTheConsoleScrollsToItsColumn)
     main.showVerticalView (true);
     addRacks (8);
 
-    main.stripList->addButton.triggerClick();
+    partsOf (main).stripList->addButton.triggerClick();
     orvo::test::pumpMessages (50);
 
-    ASSERT_EQ (main.stripList->items.size(), 10);
-    EXPECT_EQ (main.stripList->getWidth(), orvo::layout::stripList::width (10));
-    EXPECT_EQ (main.viewport.getViewPositionX(), main.stripList->getWidth() - main.viewport.getViewWidth());
-    EXPECT_GT (main.viewport.getViewPositionX(), 0);
+    ASSERT_EQ (partsOf (main).stripList->items.size(), 10);
+    EXPECT_EQ (partsOf (main).stripList->getWidth(), orvo::layout::stripList::width (10));
+    EXPECT_EQ (partsOf (main).viewport.getViewPositionX(), partsOf (main).stripList->getWidth() - partsOf (main).viewport.getViewWidth());
+    EXPECT_GT (partsOf (main).viewport.getViewPositionX(), 0);
 }
 
 // Beside the latency pill: the share of the chunk's duration the rack took, in whole
@@ -594,7 +597,7 @@ TEST_P (RackViewBothTest, LoadReadOutShowsTheRacksShareOfTheChunkAndTurnsRedAbov
     {
         rack.processingTime.reset();
         rack.processingTime.add (std::chrono::duration_cast<orvo::LoadMeter::Clock::duration> (
-                                     std::chrono::duration<double> (share / main.engine.getSampleRate())), 1);
+                                     std::chrono::duration<double> (share / main.getShow().getEngine().getSampleRate())), 1);
     };
 
     const auto showsRed = [&]

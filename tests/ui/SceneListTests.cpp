@@ -3,6 +3,7 @@
 // recall shows in that gain.
 
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/PixelChecks.h"
 #include "support/ScopedConfigHome.h"
@@ -12,6 +13,8 @@
 #include "ui/Layout.h"
 
 #include <gtest/gtest.h>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -26,10 +29,10 @@ protected:
         for (int i = 0; i < count; ++i)
         {
             rack().gainDb = (float) -i;
-            main.showScenes.storeNewScene();
+            main.getShow().getScenes().storeNewScene();
         }
 
-        main.showScenes.sessionReplaced();
+        main.getShow().getScenes().sessionReplaced();
         rack().gainDb = untouchedGain;
     }
 
@@ -37,15 +40,15 @@ protected:
     void makeCurrent (int index)
     {
         if (index < 0)
-            main.showScenes.sessionReplaced();
+            main.getShow().getScenes().sessionReplaced();
         else
-            main.showScenes.recallScene (index);
+            main.getShow().getScenes().recallScene (index);
 
         rack().gainDb = untouchedGain;
     }
 
-    RackEngine::Rack& rack()                    { return main.engine.getRackForTests (0); }
-    juce::ValueTree scene (int index)           { return main.engine.getScenes().getChild (index); }
+    RackEngine::Rack& rack()                    { return main.getShow().getEngine().getRackForTests (0); }
+    juce::ValueTree scene (int index)           { return main.getShow().getEngine().getScenes().getChild (index); }
 
     void click (juce::Button& button)
     {
@@ -80,51 +83,51 @@ TEST_F (SceneListTest, PrevAndNextStepThroughTheListAndStopAtItsEnds)
     {
         SCOPED_TRACE (juce::String (c.next ? "NEXT" : "PREV") + " from " + juce::String (c.current)
                       + " of " + juce::String (c.scenes));
-        main.engine.getScenes().removeAllChildren (nullptr);
+        main.getShow().getEngine().getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
         makeCurrent (c.current);
 
-        click (c.next ? main.nextButton : main.prevButton);
+        click (c.next ? partsOf (main).nextButton : partsOf (main).prevButton);
 
         EXPECT_EQ (recalledScene(), c.recalled);
-        EXPECT_EQ (main.showScenes.getCurrentScene(), c.recalled >= 0 ? c.recalled : c.current);
+        EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), c.recalled >= 0 ? c.recalled : c.current);
 
         if (c.recalled >= 0)
         {
-            EXPECT_EQ (main.sceneList.getSelectedRow(), c.recalled);
+            EXPECT_EQ (partsOf (main).sceneList.getSelectedRow(), c.recalled);
         }
     }
 }
 
 TEST_F (SceneListTest, StoreAppendsAndUpdateReplacesInPlaceKeepingNameAndTime)
 {
-    click (main.updateButton);
-    ASSERT_EQ (main.showScenes.sceneCount(), 1) << "UPDATE without a current scene stores a new one";
+    click (partsOf (main).updateButton);
+    ASSERT_EQ (main.getShow().getScenes().sceneCount(), 1) << "UPDATE without a current scene stores a new one";
     EXPECT_EQ (scene (0).getProperty ("name").toString(), "Scene 1");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 0);
 
-    click (main.storeButton);
-    click (main.storeButton);
+    click (partsOf (main).storeButton);
+    click (partsOf (main).storeButton);
     EXPECT_EQ (scene (2).getProperty ("name").toString(), "Scene 3");
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 2);
-    EXPECT_EQ (main.sceneList.getSelectedRow(), 2);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 2);
+    EXPECT_EQ (partsOf (main).sceneList.getSelectedRow(), 2);
 
     scene (1).setProperty ("name", "Chorus", nullptr);
     scene (1).setProperty ("tc", "00:00:10:00", nullptr);
     const auto first = scene (0).createCopy();
     const auto last = scene (2).createCopy();
 
-    main.showScenes.recallScene (1);
+    main.getShow().getScenes().recallScene (1);
     rack().gainDb = -12.0f;
-    click (main.updateButton);
+    click (partsOf (main).updateButton);
 
-    ASSERT_EQ (main.showScenes.sceneCount(), 3);
+    ASSERT_EQ (main.getShow().getScenes().sceneCount(), 3);
     EXPECT_EQ (scene (1).getProperty ("name").toString(), "Chorus");
     EXPECT_EQ (scene (1).getProperty ("tc").toString(), "00:00:10:00");
     EXPECT_DOUBLE_EQ ((double) scene (1).getChild (0).getProperty ("gain"), -12.0);
     EXPECT_TRUE (scene (0).isEquivalentTo (first));
     EXPECT_TRUE (scene (2).isEquivalentTo (last));
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 1);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 1);
 }
 
 TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
@@ -140,19 +143,19 @@ TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("delete " + juce::String (c.current) + " of " + juce::String (c.scenes));
-        main.engine.getScenes().removeAllChildren (nullptr);
+        main.getShow().getEngine().getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
         makeCurrent (c.current);
 
-        click (main.deleteButton);
+        click (partsOf (main).deleteButton);
 
         juce::StringArray names;
 
-        for (const auto& child : main.engine.getScenes())
+        for (const auto& child : main.getShow().getEngine().getScenes())
             names.add (child.getProperty ("name").toString());
 
         EXPECT_EQ (names, c.remaining);
-        EXPECT_EQ (main.showScenes.getCurrentScene(), c.newCurrent);
+        EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), c.newCurrent);
         EXPECT_EQ (recalledScene(), -1) << "the sound stays as it was";
     }
 }
@@ -176,8 +179,8 @@ TEST_F (SceneListTest, TypedTimecodesAreStoredInFullFormOrClearedOrRefused)
     {
         SCOPED_TRACE (juce::String ("\"") + c.typed + "\"");
         scene (1).setProperty ("tc", "00:00:05:00", nullptr);
-        main.statusText.clear();
-        main.session->autosaveCounters() = {};
+        partsOf (main).statusText.clear();
+        main.getShow().getSession().autosaveCounters() = {};
 
         const auto before = juce::Time::getMillisecondCounter();
         main.setSceneTc (1, c.typed);
@@ -191,30 +194,30 @@ TEST_F (SceneListTest, TypedTimecodesAreStoredInFullFormOrClearedOrRefused)
             EXPECT_FALSE (scene (1).hasProperty ("tc"));
         }
 
-        EXPECT_EQ (main.statusText, c.refused ? "Invalid timecode: use HH:MM:SS:FF" : "");
+        EXPECT_EQ (partsOf (main).statusText, c.refused ? "Invalid timecode: use HH:MM:SS:FF" : "");
 
         if (c.refused)
         {
-            EXPECT_GE (main.statusUntil, before + 4000);
-            EXPECT_LE (main.statusUntil, juce::Time::getMillisecondCounter() + 4000);
+            EXPECT_GE (partsOf (main).statusUntil, before + 4000);
+            EXPECT_LE (partsOf (main).statusUntil, juce::Time::getMillisecondCounter() + 4000);
         }
 
-        EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 60);
+        EXPECT_EQ (main.getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 60);
         EXPECT_FALSE (scene (0).hasProperty ("tc")) << "only that scene changes";
     }
 
-    main.session->autosaveCounters() = {};
+    main.getShow().getSession().autosaveCounters() = {};
     main.setSceneTc (2, "00:00:01:00");
     main.setSceneTc (-1, "00:00:01:00");
-    EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 0) << "an index that is not a scene does nothing at all";
+    EXPECT_EQ (main.getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 0) << "an index that is not a scene does nothing at all";
 }
 
 TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)
 {
     storeScenes (2);
-    main.sceneList.updateContent();
+    partsOf (main).sceneList.updateContent();
 
-    auto* row = main.sceneList.getComponentForRowNumber (1);
+    auto* row = partsOf (main).sceneList.getComponentForRowNumber (1);
     ASSERT_NE (row, nullptr);
     auto* field = dynamic_cast<juce::Label*> (row->getChildComponent (0));
     ASSERT_NE (field, nullptr);
@@ -225,7 +228,7 @@ TEST_F (SceneListTest, RowShowsTheSceneAndItsTimecodeFieldEditsIt)
     orvo::test::pumpMessages (50);
 
     EXPECT_EQ (scene (1).getProperty ("tc").toString(), "01:02:03:04");
-    row = main.sceneList.getComponentForRowNumber (1);
+    row = partsOf (main).sceneList.getComponentForRowNumber (1);
     field = dynamic_cast<juce::Label*> (row->getChildComponent (0));
     EXPECT_EQ (field->getText(), "01:02:03:04");
     EXPECT_FALSE (scene (0).hasProperty ("tc"));
@@ -268,18 +271,18 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
 {
     storeScenes (1);
 
-    click (main.setTcButton);
+    click (partsOf (main).setTcButton);
     EXPECT_FALSE (scene (0).hasProperty ("tc")) << "no current scene";
 
-    main.showScenes.recallScene (0);
-    click (main.setTcButton);
+    main.getShow().getScenes().recallScene (0);
+    click (partsOf (main).setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "00:00:00:00") << "no frame decoded yet";
 
-    main.engine.getTimecodeReader().publish ({ 1, 2, 3, 4 }, orvo::timecode::fps25);
-    click (main.setTcButton);
+    main.getShow().getEngine().getTimecodeReader().publish ({ 1, 2, 3, 4 }, orvo::timecode::fps25);
+    click (partsOf (main).setTcButton);
     EXPECT_EQ (scene (0).getProperty ("tc").toString(), "01:02:03:04");
 
-    click (main.clearTcButton);
+    click (partsOf (main).clearTcButton);
     EXPECT_FALSE (scene (0).hasProperty ("tc"));
 }
 
@@ -287,23 +290,23 @@ TEST_F (SceneListTest, SetTcTakesTheIncomingTimeAndClearTcRemovesIt)
 // scene sets.
 TEST_F (SceneListTest, RecallFromMidiRepaintsTheSlots)
 {
-    main.engine.installPlugin (rack(), 0, std::make_unique<orvo::test::TestProcessor>(), {});
+    main.getShow().getEngine().installPlugin (rack(), 0, std::make_unique<orvo::test::TestProcessor>(), {});
     rack().slots[0]->bypass = true;
-    main.showScenes.storeNewScene();
+    main.getShow().getScenes().storeNewScene();
     rack().slots[0]->bypass = false;
 
     orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
-    const auto light = window.getLocalPoint (main.rackList.items[0]->slots[0], orvo::layout::slot::bypassLight.getCentre().toInt());
+    const auto light = window.getLocalPoint (partsOf (main).rackList.items[0]->slots[0], orvo::layout::slot::bypassLight.getCentre().toInt());
     orvo::test::pumpMessages (100);   // the first refresh ticks repaint the whole rows
     window.settle();
     ASSERT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff35d07a), 8));
 
-    main.engine.handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
+    main.getShow().getEngine().handleIncomingMidiMessage (nullptr, juce::MidiMessage::programChange (1, 0));
     orvo::test::pumpMessages (100);
     window.settle();
 
     ASSERT_TRUE (rack().slots[0]->bypass.load());
-    EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 0);
     EXPECT_TRUE (orvo::test::coloursMatch (window.peer().frame.getPixelAt (light.x, light.y), juce::Colour (0xff6d737b), 8))
         << "the slot still shows the plug-in running";
 }

@@ -4,6 +4,7 @@
 
 #include "show/SafeXml.h"
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
@@ -65,7 +66,7 @@ protected:
     {
         int count = 0;
 
-        for (auto* rack : main.engine.getRacks())
+        for (auto* rack : main.getShow().getEngine().getRacks())
             for (auto& slot : rack->slots)
                 count += slot != nullptr && slot->instance != nullptr ? 1 : 0;
 
@@ -76,7 +77,7 @@ protected:
     {
         int count = 0;
 
-        for (auto* rack : main.engine.getRacks())
+        for (auto* rack : main.getShow().getEngine().getRacks())
             for (auto& slot : rack->slots)
                 count += slot != nullptr && slot->bypass.load() ? 1 : 0;
 
@@ -85,14 +86,14 @@ protected:
 
     static bool waitForLoad (MainComponent& main)
     {
-        return orvo::test::pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 20000);
+        return orvo::test::pumpUntil ([&] { return ! main.getShow().getEngine().isLoadingSession(); }, 20000);
     }
 
     /** Runs the autosave counters for a number of refresh ticks, as the refresh does. */
     static void tick (MainComponent& main, int ticks)
     {
         for (int i = 0; i < ticks; ++i)
-            main.tickAutosaveCounters();
+            main.getShow().tickAutosave();
     }
 
     /** Runs the autosave counters tick by tick until the condition holds; false if it still
@@ -100,7 +101,7 @@ protected:
     static bool tickUntil (MainComponent& main, const std::function<bool()>& condition)
     {
         for (int i = 0; i < 2 * AutosaveCounters::ticksAfterChange && ! condition(); ++i)
-            main.tickAutosaveCounters();
+            main.getShow().tickAutosave();
 
         return condition();
     }
@@ -196,10 +197,10 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
 
     {
         MainComponent main;
-        EXPECT_EQ (main.engine.getRacks().size(), 1);
-        main.engine.getRackForTests (0).name = "Bass";
-        ASSERT_TRUE (orvo::test::loadAndWait (main.engine, *main.engine.getRacks()[0], 2, gainPlugin()).loaded);
-        main.showScenes.storeNewScene();
+        EXPECT_EQ (main.getShow().getEngine().getRacks().size(), 1);
+        main.getShow().getEngine().getRackForTests (0).name = "Bass";
+        ASSERT_TRUE (orvo::test::loadAndWait (main.getShow().getEngine(), *main.getShow().getEngine().getRacks()[0], 2, gainPlugin()).loaded);
+        main.getShow().getScenes().storeNewScene();
         main.writeSession (showFile);
     }
 
@@ -212,11 +213,11 @@ TEST_F (SessionFileTest, NormalExitAutosavesAndTheNextStartRestoresWithoutAsking
     EXPECT_EQ (numAlerts(), 0) << "no question after a normal exit";
     ASSERT_TRUE (waitForLoad (main));
 
-    ASSERT_EQ (main.engine.getRacks().size(), 1);
-    EXPECT_EQ (main.engine.getRacks()[0]->name, "Bass");
-    EXPECT_NE (main.engine.getRacks()[0]->slots[2], nullptr);
-    EXPECT_EQ (main.showScenes.sceneCount(), 1);
-    EXPECT_EQ (main.session->getCurrentFile(), showFile);
+    ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 1);
+    EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, "Bass");
+    EXPECT_NE (main.getShow().getEngine().getRacks()[0]->slots[2], nullptr);
+    EXPECT_EQ (main.getShow().getScenes().sceneCount(), 1);
+    EXPECT_EQ (main.getShow().getSession().getCurrentFile(), showFile);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Show");
     EXPECT_TRUE (crashMarker().existsAsFile());
 }
@@ -271,8 +272,8 @@ TEST_F (SessionFileTest, UnreadableAutosaveIsKeptAsideAndStartsWithOneEmptyRack)
             const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
             EXPECT_EQ (numAlerts(), 0) << "nothing to offer";
-            ASSERT_EQ (main.engine.getRacks().size(), 1);
-            EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
+            ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 1);
+            EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, "Rack 1");
             EXPECT_FALSE (autosaveFile().exists() || autosaveFile().isSymbolicLink());
             EXPECT_TRUE (aside.exists() || aside.isSymbolicLink());
             EXPECT_EQ (aside.getSize(), sizeBefore);
@@ -298,12 +299,12 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     EXPECT_EQ (dialog->getNumButtons(), 3);
     EXPECT_EQ (dialog->getDescription(), crashTitle + ". A plug-in probably crashed last time.\nReload the last session?\n\n"
                                          "A copy of it is kept in " + crashedCopy().getFullPathName());
-    ASSERT_EQ (main.engine.getRacks().size(), 1) << "the dialog comes up over one empty rack";
-    EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
+    ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 1) << "the dialog comes up over one empty rack";
+    EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, "Rack 1");
     EXPECT_EQ (pluginCount (main), 0);
 
     // The countdown after a change, and the periodic autosave a minute after start.
-    main.chainChanged();
+    main.getShow().chainChanged();
     tick (main, AutosaveCounters::ticksBetweenPeriodicSaves);
     EXPECT_EQ (autosaveFile().loadFileAsString(), crashedSession);
 
@@ -312,9 +313,9 @@ TEST_F (SessionFileTest, CrashDialogHoldsTheAutosaveBackAndReloadsWithEveryPlugi
     ASSERT_TRUE (waitForLoad (main));
     orvo::test::pumpMessages (50);
 
-    ASSERT_EQ (main.engine.getRacks().size(), 2);
+    ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 2);
     EXPECT_EQ (pluginCount (main), 3);
-    EXPECT_EQ (main.showScenes.sceneCount(), 2);
+    EXPECT_EQ (main.getShow().getScenes().sceneCount(), 2);
 
     EXPECT_EQ (bypassedCount (main), 3);
 
@@ -361,7 +362,7 @@ TEST_F (SessionFileTest, CrashDialogAnswers)
                 ASSERT_TRUE (waitForLoad (main));
             }
 
-            EXPECT_EQ (main.engine.getRacks().size(), c.racks);
+            EXPECT_EQ (main.getShow().getEngine().getRacks().size(), c.racks);
             EXPECT_EQ (pluginCount (main), c.plugins);
 
             EXPECT_EQ (bypassedCount (main), 0);
@@ -395,7 +396,7 @@ TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
     tick (main, AutosaveCounters::ticksAfterChange);
     ASSERT_FALSE (autosaveFile().exists()) << "nothing is saved at start";
 
-    main.chainChanged();
+    main.getShow().chainChanged();
     tick (main, AutosaveCounters::ticksAfterChange - 1);
     EXPECT_FALSE (autosaveFile().exists()) << "not sooner than 2 s";
     tick (main, 1);
@@ -413,16 +414,16 @@ TEST_F (SessionFileTest, AutosaveComesTwoSecondsAfterAChangeAndEveryMinute)
 TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 {
     MainComponent main;
-    auto& rack = main.engine.getRackForTests (0);
-    ASSERT_TRUE (orvo::test::loadAndWait (main.engine, rack, 0, gainPlugin()).loaded);
-    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.session->autosaveCounters().ticksUntilChangeSave() == 0; }))
+    auto& rack = main.getShow().getEngine().getRackForTests (0);
+    ASSERT_TRUE (orvo::test::loadAndWait (main.getShow().getEngine(), rack, 0, gainPlugin()).loaded);
+    ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().existsAsFile() && main.getShow().getSession().autosaveCounters().ticksUntilChangeSave() == 0; }))
         << "the install's own autosave";
     const auto beforeTheEdit = autosaveFile().loadFileAsString();
 
     std::thread editor ([&] { setGain (*rack.slots[0]->instance, 0.25f); });
     editor.join();
     tick (main, 1);
-    EXPECT_GT (main.session->autosaveCounters().ticksUntilChangeSave(), 0);
+    EXPECT_GT (main.getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 0);
 
     ASSERT_TRUE (tickUntil (main, [&] { return autosaveFile().loadFileAsString() != beforeTheEdit; }));
     const auto saved = juce::parseXML (autosaveFile());
@@ -432,10 +433,10 @@ TEST_F (SessionFileTest, PluginParameterChangedOnAnotherThreadArmsTheAutosave)
 
     // A plug-in taken out of its slot is no longer listened to: its changes arm nothing.
     auto* instance = rack.slots[0]->instance.get();
-    main.engine.onSlotRemoved (rack.slots[0].get());
+    main.getShow().getEngine().onSlotRemoved (rack.slots[0].get());
     setGain (*instance, 0.5f);
     tick (main, 1);
-    EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 0);
+    EXPECT_EQ (main.getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 0);
 }
 
 // While a load is still creating plug-ins the engine lacks them: an autosave then would
@@ -447,9 +448,9 @@ TEST_F (SessionFileTest, AutosaveNeverWritesASessionThatIsStillLoading)
 
     {
         MainComponent main;
-        ASSERT_TRUE (main.engine.isLoadingSession()) << "the plug-ins arrive through the message loop";
+        ASSERT_TRUE (main.getShow().getEngine().isLoadingSession()) << "the plug-ins arrive through the message loop";
 
-        main.session->autosave();
+        main.getShow().getSession().autosave();
         EXPECT_EQ (autosaveFile().loadFileAsString(), completeSession);
     }
 
@@ -479,14 +480,14 @@ TEST_F (SessionFileTest, SaveDuringALoadIsRefusedAndLeavesTheFileWhole)
     const auto complete = show.loadFileAsString();
 
     MainComponent main;
-    ASSERT_TRUE (main.engine.isLoadingSession());
+    ASSERT_TRUE (main.getShow().getEngine().isLoadingSession());
 
     main.writeSession (show);
     orvo::test::pumpMessages (50);
 
     EXPECT_NE (findAlert ("Could not save the session"), nullptr);
     EXPECT_EQ (show.loadFileAsString(), complete);
-    EXPECT_NE (main.session->getCurrentFile(), show);
+    EXPECT_NE (main.getShow().getSession().getCurrentFile(), show);
 }
 
 //==============================================================================
@@ -502,10 +503,10 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     const auto existing = documents().getChildFile ("Show.orvorack");
 
     main.writeSession (existing);
-    ASSERT_EQ (main.session->getCurrentFile(), existing);
+    ASSERT_EQ (main.getShow().getSession().getCurrentFile(), existing);
     const auto earlierContent = existing.loadFileAsString();
-    main.engine.addRack ("Added after the save");
-    main.session->setCurrentFile (juce::File());
+    main.getShow().getEngine().addRack ("Added after the save");
+    main.getShow().getSession().setCurrentFile (juce::File());
     main.updateTitle();
 
     struct Case { const char* what; juce::File target; bool limitFileSize; };
@@ -531,7 +532,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
         }
 
         main.writeSession (c.target);
-        main.session->autosave();
+        main.getShow().getSession().autosave();
 
         setrlimit (RLIMIT_FSIZE, &previous);
         std::signal (SIGXFSZ, previousHandler);
@@ -544,7 +545,7 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
         EXPECT_TRUE (message.fromFirstOccurrenceOf ("\n", false, false).trim().isNotEmpty()) << "a reason";
         dismissAllAlerts();
 
-        EXPECT_EQ (main.session->getCurrentFile(), juce::File());
+        EXPECT_EQ (main.getShow().getSession().getCurrentFile(), juce::File());
         EXPECT_EQ (title.window.getName(), "Orvo Rack");
         EXPECT_EQ (existing.loadFileAsString(), earlierContent) << "the earlier file is whole";
         EXPECT_EQ (documents().findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
@@ -555,14 +556,14 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
     main.writeSession (saved);
     orvo::test::pumpMessages (50);
     EXPECT_EQ (numAlerts(), 0);
-    EXPECT_EQ (main.session->getCurrentFile(), saved);
+    EXPECT_EQ (main.getShow().getSession().getCurrentFile(), saved);
     EXPECT_EQ (title.window.getName(), "Orvo Rack  " + emDash + "  Saved");
-    EXPECT_EQ (main.settings().getValue ("currentFile"), saved.getFullPathName()) << "a save autosaves";
+    EXPECT_EQ (main.getShow().getSettings().getValue ("currentFile"), saved.getFullPathName()) << "a save autosaves";
     EXPECT_TRUE (juce::parseXML (saved)->hasTagName ("ORVORACK"));
 
     // SAVE with a current file writes to it without asking.
-    main.engine.getRackForTests (0).name = "Renamed";
-    main.saveButton.triggerClick();
+    main.getShow().getEngine().getRackForTests (0).name = "Renamed";
+    partsOf (main).saveButton.triggerClick();
     orvo::test::pumpMessages (50);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Renamed"));
 }
@@ -570,10 +571,10 @@ TEST_F (SessionFileTest, FailedSaveShowsTheFileAndReasonAndChangesNothing)
 TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
 {
     MainComponent main;
-    main.engine.getRackForTests (0).name = "Current";
-    main.showScenes.storeNewScene();
+    main.getShow().getEngine().getRackForTests (0).name = "Current";
+    main.getShow().getScenes().storeNewScene();
     const auto keptFile = documents().getChildFile ("Kept.orvorack");
-    main.session->setCurrentFile (keptFile);
+    main.getShow().getSession().setCurrentFile (keptFile);
 
     documents().createDirectory();
     std::vector<HostileDocument> cases {
@@ -599,11 +600,11 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         EXPECT_TRUE (alert->getDescription().contains (file.getFullPathName()));
         dismissAllAlerts();
 
-        ASSERT_EQ (main.engine.getRacks().size(), 1);
-        EXPECT_EQ (main.engine.getRacks()[0]->name, "Current");
-        EXPECT_EQ (main.showScenes.sceneCount(), 1);
-        EXPECT_EQ (main.session->getCurrentFile(), keptFile);
-        EXPECT_EQ (main.showScenes.getCurrentScene(), 0);
+        ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 1);
+        EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, "Current");
+        EXPECT_EQ (main.getShow().getScenes().sceneCount(), 1);
+        EXPECT_EQ (main.getShow().getSession().getCurrentFile(), keptFile);
+        EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 0);
     }
 
     // The whole show opens, without an alert.
@@ -614,16 +615,16 @@ TEST_F (SessionFileTest, OpeningSomethingThatIsNotASessionLeavesTheShowAlone)
         orvo::test::pumpMessages (50);
 
         EXPECT_EQ (numAlerts(), 0);
-        EXPECT_EQ (main.engine.getRacks().size(), 2);
+        EXPECT_EQ (main.getShow().getEngine().getRacks().size(), 2);
         EXPECT_EQ (pluginCount (main), 3);
-        EXPECT_EQ (main.showScenes.sceneCount(), 2);
-        EXPECT_EQ (main.session->getCurrentFile(), file);
+        EXPECT_EQ (main.getShow().getScenes().sceneCount(), 2);
+        EXPECT_EQ (main.getShow().getSession().getCurrentFile(), file);
     };
 
     const auto show = documents().getChildFile ("Show.orvorack");
     ASSERT_TRUE (writeSession (showSession(), show));
     opensWhole (show);
-    EXPECT_EQ (main.showScenes.getCurrentScene(), -1);
+    EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), -1);
 
     // Text between the elements is damage (the host writes none): it is left out, the show opens.
     const auto strayText = documents().getChildFile ("Stray text.orvorack");
@@ -642,7 +643,7 @@ TEST_F (SessionFileTest, PluginsThatFailToLoadAreListedInOneAlert)
     ASSERT_TRUE (writeSession (sessionOf ({ vox }), file));
 
     MainComponent main;
-    main.knownPluginList.addToBlacklist (passPlugin().fileOrIdentifier);   // excluded: not checked at the open
+    main.getShow().getKnownPluginList().addToBlacklist (passPlugin().fileOrIdentifier);   // excluded: not checked at the open
     main.openSessionFile (file);
     ASSERT_TRUE (waitForLoad (main));
     orvo::test::pumpMessages (50);
@@ -659,13 +660,13 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
     {
         SCOPED_TRACE (answer);
         MainComponent main;
-        main.engine.getRackForTests (0).name = "Old";
-        main.engine.addRack ("Older");
-        main.showScenes.storeNewScene();
-        main.engine.setMuteAll (true);
-        main.session->setCurrentFile (documents().getChildFile ("Old.orvorack"));
+        main.getShow().getEngine().getRackForTests (0).name = "Old";
+        main.getShow().getEngine().addRack ("Older");
+        main.getShow().getScenes().storeNewScene();
+        main.getShow().getEngine().setMuteAll (true);
+        main.getShow().getSession().setCurrentFile (documents().getChildFile ("Old.orvorack"));
 
-        main.newButton.triggerClick();
+        partsOf (main).newButton.triggerClick();
         orvo::test::pumpMessages (50);
         auto* question = findAlert ("New session");
         ASSERT_NE (question, nullptr);
@@ -674,12 +675,12 @@ TEST_F (SessionFileTest, NewAsksAndThenStartsAnEmptySession)
         orvo::test::pumpMessages (50);
 
         const auto cleared = juce::String (answer) == "New";
-        ASSERT_EQ (main.engine.getRacks().size(), cleared ? 1 : 2);
-        EXPECT_EQ (main.engine.getRacks()[0]->name, cleared ? "Rack 1" : "Old");
-        EXPECT_EQ (main.engine.getRacks()[0]->id, cleared ? 1 : main.engine.getRacks()[0]->id);
-        EXPECT_EQ (main.showScenes.sceneCount(), cleared ? 0 : 1);
-        EXPECT_EQ (main.showScenes.getCurrentScene(), cleared ? -1 : 0);
-        EXPECT_EQ (main.session->getCurrentFile() == juce::File(), cleared);
-        EXPECT_TRUE (main.engine.isMuteAllOn()) << "the global mute stays";
+        ASSERT_EQ (main.getShow().getEngine().getRacks().size(), cleared ? 1 : 2);
+        EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, cleared ? "Rack 1" : "Old");
+        EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->id, cleared ? 1 : main.getShow().getEngine().getRacks()[0]->id);
+        EXPECT_EQ (main.getShow().getScenes().sceneCount(), cleared ? 0 : 1);
+        EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), cleared ? -1 : 0);
+        EXPECT_EQ (main.getShow().getSession().getCurrentFile() == juce::File(), cleared);
+        EXPECT_TRUE (main.getShow().getEngine().isMuteAllOn()) << "the global mute stays";
     }
 }

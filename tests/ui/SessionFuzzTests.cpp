@@ -47,7 +47,7 @@ std::vector<juce::PluginDescription> showPlugins()
 
 std::string sessionText (MainComponent& main)
 {
-    return main.engine.getSession().toXmlString().toStdString();
+    return main.getShow().getEngine().getSession().toXmlString().toStdString();
 }
 
 void writeBytes (const juce::File& file, const std::string& bytes)
@@ -69,7 +69,7 @@ void closeAlerts()
 
 bool waitForLoad (MainComponent& main)
 {
-    return pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 60000);
+    return pumpUntil ([&] { return ! main.getShow().getEngine().isLoadingSession(); }, 60000);
 }
 
 /** A settings folder whose plug-in list holds the show's plug-ins, and the show itself. */
@@ -105,8 +105,8 @@ protected:
     /** A device of four channels each way, as the engine would run on one. */
     static void prepareEngine (MainComponent& main)
     {
-        main.engine.setDeviceChannels (4, 4);
-        main.engine.prepare (48000.0, blockSize);
+        main.getShow().getEngine().setDeviceChannels (4, 4);
+        main.getShow().getEngine().prepare (48000.0, blockSize);
     }
 
     /** Builds a show in the main component as a user would (three racks, real plug-ins with
@@ -115,7 +115,7 @@ protected:
     std::string saveShow (MainComponent& main)
     {
         prepareEngine (main);
-        auto& engine = main.engine;
+        auto& engine = main.getShow().getEngine();
         const auto plugins = showPlugins();
 
         engine.addRack ("Keys");
@@ -148,16 +148,16 @@ protected:
 
         setGain (*vox.slots[0]->instance, 0.3f);
         vox.slots[3]->bypass = true;
-        main.showScenes.storeNewScene();
+        main.getShow().getScenes().storeNewScene();
 
         vox.gainDb = -10.0f;
         setGain (*vox.slots[0]->instance, 0.8f);
         vox.slots[0]->bypass = true;
-        main.showScenes.storeNewScene();
+        main.getShow().getScenes().storeNewScene();
         main.setSceneTc (1, "00:01:00:00");
 
         keys.mute = true;
-        main.showScenes.storeNewScene();
+        main.getShow().getScenes().storeNewScene();
 
         const auto file = documents().getChildFile ("Show.orvorack");
         main.writeSession (file);
@@ -167,7 +167,7 @@ protected:
     /** What must hold of any session the host accepted. */
     static void expectValidRanges (MainComponent& main)
     {
-        const auto& racks = main.engine.getRacks();
+        const auto& racks = main.getShow().getEngine().getRacks();
         std::set<int> ids;
         EXPECT_LE (racks.size(), orvo::maxSessionRacks);
 
@@ -194,9 +194,9 @@ protected:
         expectValidRanges (main);
         process (main);
 
-        for (int i = 0; i < juce::jmin (main.showScenes.sceneCount(), 16); ++i)
+        for (int i = 0; i < juce::jmin (main.getShow().getScenes().sceneCount(), 16); ++i)
         {
-            main.showScenes.recallScene (i);
+            main.getShow().getScenes().recallScene (i);
             process (main);
         }
 
@@ -209,14 +209,14 @@ protected:
             main.createComponentSnapshot (main.getLocalBounds());
         }
 
-        const auto kept = main.session->getCurrentFile();
+        const auto kept = main.getShow().getSession().getCurrentFile();
         const auto saved = documents().getChildFile ("Saved.orvorack");
         main.writeSession (saved);
 
         if (auto* failed = findAlert ("Could not save the session"))
             ADD_FAILURE() << "an accepted session could not be saved: " << failed->getDescription();
 
-        main.session->setCurrentFile (kept);
+        main.getShow().getSession().setCurrentFile (kept);
 
         const auto reread = orvo::readXmlFile (saved, orvo::maxSessionFileBytes);
         ASSERT_NE (reread.xml, nullptr) << reread.problem;
@@ -229,7 +229,7 @@ protected:
             sceneLists += child->hasTagName ("SCENES") ? 1 : 0;
         }
 
-        EXPECT_EQ (racks, main.engine.getRacks().size()) << "the racks";
+        EXPECT_EQ (racks, main.getShow().getEngine().getRacks().size()) << "the racks";
         EXPECT_EQ (sceneLists, 1) << "the scenes";
     }
 
@@ -239,21 +239,21 @@ protected:
         const auto file = documents().getChildFile ("Damaged.orvorack");
         const auto kept = documents().getChildFile ("Kept.orvorack");
         writeBytes (file, bytes);
-        main.session->setCurrentFile (kept);
+        main.getShow().getSession().setCurrentFile (kept);
         const auto before = sessionText (main);
-        const auto sceneBefore = main.showScenes.getCurrentScene();
+        const auto sceneBefore = main.getShow().getScenes().getCurrentScene();
 
         main.openSessionFile (file);
 
-        if (main.session->getCurrentFile() != file)
+        if (main.getShow().getSession().getCurrentFile() != file)
         {
             auto* alert = findAlert (openRefusedTitle);
             ASSERT_NE (alert, nullptr) << "a refused file is not said to be refused";
             EXPECT_TRUE (alert->getDescription().fromFirstOccurrenceOf (file.getFullPathName() + "\n", false, false).isNotEmpty())
                 << "no reason given: " << alert->getDescription();
             EXPECT_EQ (sessionText (main), before) << "a refused file changed the show";
-            EXPECT_EQ (main.session->getCurrentFile(), kept);
-            EXPECT_EQ (main.showScenes.getCurrentScene(), sceneBefore);
+            EXPECT_EQ (main.getShow().getSession().getCurrentFile(), kept);
+            EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), sceneBefore);
             closeAlerts();
             ++refused;
             return;
@@ -274,7 +274,7 @@ protected:
         const auto before = sessionText (main);
 
         testing::internal::CaptureStderr();
-        main.session->restoreAutosave (false);
+        main.getShow().getSession().restoreAutosave (false);
         const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
         if (! autosaveFile().existsAsFile())
@@ -301,7 +301,7 @@ protected:
             for (int i = 0; i < blockSize; ++i)
                 inputs.setSample (ch, i, testSignal (ch, i));
 
-        main.engine.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 4, outputs.getArrayOfWritePointers(), 4,
+        main.getShow().getEngine().audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 4, outputs.getArrayOfWritePointers(), 4,
                                                       blockSize, {});
     }
 
@@ -389,8 +389,8 @@ TEST_F (SessionFuzzTest, DamagedAutosavesAtStartAreRefusedOrLoadedWithinRange)
             EXPECT_TRUE (logged.contains ("cannot be restored")) << logged;
             pumpMessages (5);
             EXPECT_EQ (numAlerts(), 0) << "nothing to offer";
-            ASSERT_EQ (main.engine.getRacks().size(), 1);
-            EXPECT_EQ (main.engine.getRacks()[0]->name, "Rack 1");
+            ASSERT_EQ (main.getShow().getEngine().getRacks().size(), 1);
+            EXPECT_EQ (main.getShow().getEngine().getRacks()[0]->name, "Rack 1");
             ++refused;
             continue;
         }
@@ -435,6 +435,6 @@ TEST_F (SessionFuzzTest, TenThousandRacksAreRefusedAndAThousandOpen)
 
     openCase (main, racksOf (orvo::maxSessionRacks), 2);
     EXPECT_EQ (refused, 2);
-    EXPECT_EQ (main.engine.getRacks().size(), orvo::maxSessionRacks);
+    EXPECT_EQ (main.getShow().getEngine().getRacks().size(), orvo::maxSessionRacks);
 }
 } // namespace

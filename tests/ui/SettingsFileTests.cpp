@@ -4,6 +4,7 @@
 // its first entries and keeps the rest in the file.
 
 #include "show/SafeXml.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
@@ -92,9 +93,9 @@ TEST_F (SettingsFileTest, AFileTheFrameworksReaderMustNotSeeIsKeptAsideAndTheDef
         {
             MainComponent main;
             orvo::test::pumpMessages (50);
-            EXPECT_EQ (main.knownPluginList.getNumTypes(), 0);
-            EXPECT_TRUE (main.multicoreButton.getToggleState()) << "the default";
-            main.settings().setValue ("verticalView", false);   // a change, saved at the exit
+            EXPECT_EQ (main.getShow().getKnownPluginList().getNumTypes(), 0);
+            EXPECT_TRUE (partsOf (main).multicoreButton.getToggleState()) << "the default";
+            main.getShow().getSettings().setValue ("verticalView", false);   // a change, saved at the exit
         }
 
         const auto logged = juce::String (testing::internal::GetCapturedStderr());
@@ -118,10 +119,10 @@ TEST_F (SettingsFileTest, AValueWithTextBeforeAnElementLoadsWithTheOtherSettings
     {
         MainComponent main;
         orvo::test::pumpMessages (50);
-        ASSERT_EQ (main.knownPluginList.getNumTypes(), 1);
-        EXPECT_EQ (main.knownPluginList.getTypes()[0].fileOrIdentifier, "/plug-ins/Type 1.vst3");
-        EXPECT_FALSE (main.multicoreButton.getToggleState()) << "the saved setting, not the default";
-        main.settings().setValue ("verticalView", true);   // a change, saved at the exit
+        ASSERT_EQ (main.getShow().getKnownPluginList().getNumTypes(), 1);
+        EXPECT_EQ (main.getShow().getKnownPluginList().getTypes()[0].fileOrIdentifier, "/plug-ins/Type 1.vst3");
+        EXPECT_FALSE (partsOf (main).multicoreButton.getToggleState()) << "the saved setting, not the default";
+        main.getShow().getSettings().setValue ("verticalView", true);   // a change, saved at the exit
     }
 
     EXPECT_FALSE (keptAside().exists());
@@ -164,19 +165,19 @@ TEST_F (SettingsFileTest, APluginListBeyondTheLimitLoadsItsFirstEntriesAndKeepsT
         orvo::test::pumpMessages (50);
         const auto logged = juce::String (testing::internal::GetCapturedStderr());
 
-        EXPECT_EQ (main.knownPluginList.getNumTypes(), orvo::maxPluginListEntries);
+        EXPECT_EQ (main.getShow().getKnownPluginList().getNumTypes(), orvo::maxPluginListEntries);
         juce::StringArray loaded;
 
-        for (const auto& type : main.knownPluginList.getTypes())
+        for (const auto& type : main.getShow().getKnownPluginList().getTypes())
             loaded.add (type.fileOrIdentifier);
 
         EXPECT_TRUE (loaded.contains ("/plug-ins/Type " + juce::String (orvo::maxPluginListEntries - 1) + ".vst3"));
         EXPECT_FALSE (loaded.contains ("/plug-ins/Type " + juce::String (orvo::maxPluginListEntries) + ".vst3"));
-        EXPECT_TRUE (main.knownPluginList.getBlacklistedFiles().contains ("/plug-ins/Crashing.vst3"));
+        EXPECT_TRUE (main.getShow().getKnownPluginList().getBlacklistedFiles().contains ("/plug-ins/Crashing.vst3"));
         EXPECT_TRUE (logged.contains (juce::String (extra) + " entries beyond are not loaded")) << logged;
 
-        main.settings().setValue ("verticalView", true);   // a change of another setting
-        main.settings().saveIfNeeded();
+        main.getShow().getSettings().setValue ("verticalView", true);   // a change of another setting
+        main.getShow().getSettings().saveIfNeeded();
         EXPECT_EQ (savedEntries(), savedTypes + 1);
     }
 

@@ -6,6 +6,7 @@
 
 #include "show/SafeXml.h"
 #include "support/Fuzzing.h"
+#include "support/MainComponentAccess.h"
 #include "support/MessagePump.h"
 #include "support/ScopedConfigHome.h"
 #include "support/SessionFixtures.h"
@@ -66,7 +67,7 @@ protected:
 
         {
             MainComponent main;
-            main.settings().setValue ("verticalView", false);   // a change, saved at the exit
+            main.getShow().getSettings().setValue ("verticalView", false);   // a change, saved at the exit
         }
 
         return settingsFile().loadFileAsString().toStdString();
@@ -75,12 +76,12 @@ protected:
     /** What a running host must offer whatever its settings held. */
     static void expectUsableHost (MainComponent& main)
     {
-        EXPECT_LE (main.knownPluginList.getNumTypes(), orvo::maxPluginListEntries);
-        EXPECT_GE (main.osc.setup.oscInPort, orvo::OscSetup::lowestPort);
-        EXPECT_LE (main.osc.setup.oscInPort, orvo::OscSetup::highestPort);
-        EXPECT_GE (main.osc.setup.oscOutPort, orvo::OscSetup::lowestPort);
-        EXPECT_LE (main.osc.setup.oscOutPort, orvo::OscSetup::highestPort);
-        EXPECT_GE (main.tcSourceBox.getSelectedId(), 1) << "a timecode source is chosen";
+        EXPECT_LE (main.getShow().getKnownPluginList().getNumTypes(), orvo::maxPluginListEntries);
+        EXPECT_GE (main.getRemote().setup.oscInPort, orvo::OscSetup::lowestPort);
+        EXPECT_LE (main.getRemote().setup.oscInPort, orvo::OscSetup::highestPort);
+        EXPECT_GE (main.getRemote().setup.oscOutPort, orvo::OscSetup::lowestPort);
+        EXPECT_LE (main.getRemote().setup.oscOutPort, orvo::OscSetup::highestPort);
+        EXPECT_GE (partsOf (main).tcSourceBox.getSelectedId(), 1) << "a timecode source is chosen";
 
         MainComponent::buildPluginMenu (main.pluginMenuChoices());
         main.refreshTick();
@@ -123,12 +124,12 @@ TEST_P (SettingsFuzz, DamagedSettingsFilesStartWithWhatCanBeReadOrTheDefaults)
             {
                 ++setAside;
                 EXPECT_EQ (keptAside().getSize(), (juce::int64) bytes.size()) << "kept as it was";
-                EXPECT_EQ (main.knownPluginList.getNumTypes(), 0);
-                EXPECT_TRUE (main.multicoreButton.getToggleState()) << "the default";
+                EXPECT_EQ (main.getShow().getKnownPluginList().getNumTypes(), 0);
+                EXPECT_TRUE (partsOf (main).multicoreButton.getToggleState()) << "the default";
             }
 
             expectUsableHost (main);
-            main.settings().setValue ("verticalView", n % 2 == 0);   // a change, saved at the exit
+            main.getShow().getSettings().setValue ("verticalView", n % 2 == 0);   // a change, saved at the exit
         }
 
         testing::internal::GetCapturedStderr();
@@ -148,7 +149,7 @@ TEST_F (SettingsFuzzTest, DamagedPluginListsLoadWhatTheyCanAndTheShowStillOpens)
 {
     writeSettingsFile (settingsFile(), fillSettings);
     MainComponent main;
-    const auto list = main.settings().getValue ("pluginList").toStdString();
+    const auto list = main.getShow().getSettings().getValue ("pluginList").toStdString();
     ASSERT_FALSE (list.empty());
 
     auto vox = rackTree (1, "Vox");
@@ -170,15 +171,15 @@ TEST_F (SettingsFuzzTest, DamagedPluginListsLoadWhatTheyCanAndTheShowStillOpens)
         SCOPED_TRACE (description);
         watchdog.startCase (description);
         auto random = fuzz::caseRandom (n);
-        main.settings().setValue ("pluginList", juce::String (fuzz::mutate (random, list, mutation)));
+        main.getShow().getSettings().setValue ("pluginList", juce::String (fuzz::mutate (random, list, mutation)));
 
         testing::internal::CaptureStderr();
-        main.loadPluginList();
+        main.getShow().loadPluginList();
         main.openSessionFile (show);
-        ASSERT_TRUE (pumpUntil ([&] { return ! main.engine.isLoadingSession(); }, 60000)) << "the load never completes";
+        ASSERT_TRUE (pumpUntil ([&] { return ! main.getShow().getEngine().isLoadingSession(); }, 60000)) << "the load never completes";
         testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ (main.engine.getRacks().size(), 2) << "the show opens whatever the list holds";
+        EXPECT_EQ (main.getShow().getEngine().getRacks().size(), 2) << "the show opens whatever the list holds";
         expectUsableHost (main);
         dismissAllAlerts();
     }

@@ -1,11 +1,14 @@
 // The slot component: its looks, its click zones, its menu and drag and drop.
 
 #include "support/EngineFixtures.h"
+#include "support/MainComponentAccess.h"
 #include "support/ScopedConfigHome.h"
 #include "support/ViewFixtures.h"
 #include "ui/Layout.h"
 
 #include <gtest/gtest.h>
+
+using orvo::test::partsOf;
 
 namespace
 {
@@ -14,8 +17,8 @@ enum MenuItem { openEditorItem = 1, bypassItem, replaceItem, moveLeftItem, moveR
 class SlotComponentTest : public testing::Test
 {
 protected:
-    RackEngine::Rack& rack()                { return main.engine.getRackForTests (0); }
-    SlotComponent& slot (int index)         { return *main.rackList.items[0]->slots[index]; }
+    RackEngine::Rack& rack()                { return main.getShow().getEngine().getRackForTests (0); }
+    SlotComponent& slot (int index)         { return *partsOf (main).rackList.items[0]->slots[index]; }
     RackEngine::Slot* entry (int index)     { return rack().slots[(size_t) index].get(); }
 
     /** Puts a test plug-in into a slot as a plug-in load would; returns its entry. */
@@ -28,7 +31,7 @@ protected:
         juce::PluginDescription description;
         description.name = name;
         description.manufacturerName = maker;
-        main.engine.installPlugin (rack(), index, std::move (processor), description);
+        main.getShow().getEngine().installPlugin (rack(), index, std::move (processor), description);
         return entry (index);
     }
 
@@ -120,17 +123,17 @@ TEST_F (SlotComponentTest, LightZoneTogglesBypassElsewhereOpensTheEditor)
                            Case { zone.getRight(), 10.0f, false }, Case { 10.0f, zone.getBottom(), false } })
     {
         filled->bypass = false;
-        main.session->autosaveCounters() = {};
-        main.editorWindows.clear();
+        main.getShow().getSession().autosaveCounters() = {};
+        partsOf (main).editorWindows.clear();
 
         orvo::test::click (slot (2), { c.x, c.y });
 
         EXPECT_EQ (filled->bypass.load(), c.togglesBypass) << c.x << ", " << c.y;
-        EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), c.togglesBypass ? 60 : 0) << "a bypass is a chain change";
-        EXPECT_EQ (main.editorWindows.count (filled), c.togglesBypass ? 0u : 1u) << c.x << ", " << c.y;
+        EXPECT_EQ (main.getShow().getSession().autosaveCounters().ticksUntilChangeSave(), c.togglesBypass ? 60 : 0) << "a bypass is a chain change";
+        EXPECT_EQ (partsOf (main).editorWindows.count (filled), c.togglesBypass ? 0u : 1u) << c.x << ", " << c.y;
     }
 
-    main.editorWindows.clear();
+    partsOf (main).editorWindows.clear();
 }
 
 TEST_F (SlotComponentTest, DragStartsInTheWindowAndItsReleaseIsNoClick)
@@ -149,7 +152,7 @@ TEST_F (SlotComponentTest, DragStartsInTheWindowAndItsReleaseIsNoClick)
     window.mouse (down, false);
 
     EXPECT_FALSE (component.dragging);
-    EXPECT_TRUE (main.editorWindows.empty());
+    EXPECT_TRUE (partsOf (main).editorWindows.empty());
     EXPECT_EQ (entry (0), filled);
     EXPECT_FALSE (filled->bypass.load());
 }
@@ -192,27 +195,27 @@ TEST_F (SlotComponentTest, MenuMovesAndRemovesUnderTheLock)
 
     // Removing closes the plug-in's editor before the plug-in goes.
     main.openEditor (*moved, rack().name);
-    ASSERT_EQ (main.editorWindows.count (moved), 1u);
+    ASSERT_EQ (partsOf (main).editorWindows.count (moved), 1u);
     slot (2).slotMenuChosen (removeItem);
     EXPECT_EQ (entry (2), nullptr);
-    EXPECT_TRUE (main.editorWindows.empty());
+    EXPECT_TRUE (partsOf (main).editorWindows.empty());
 
     // A choice arriving after the slot emptied does nothing.
-    main.session->autosaveCounters() = {};
+    main.getShow().getSession().autosaveCounters() = {};
     slot (2).slotMenuChosen (moveRightItem);
     EXPECT_EQ (entry (3), neighbour);
-    EXPECT_EQ (main.session->autosaveCounters().ticksUntilChangeSave(), 0);
+    EXPECT_EQ (main.getShow().getSession().autosaveCounters().ticksUntilChangeSave(), 0);
 }
 
 //==============================================================================
 TEST_F (SlotComponentTest, AcceptsDragsFromItsOwnRackOnly)
 {
     for (int i = 0; i < 11; ++i)
-        main.engine.addRack ({});
+        main.getShow().getEngine().addRack ({});
 
     main.rebuildRackViews();
     ASSERT_EQ (rack().id, 1);
-    ASSERT_EQ (main.engine.getRacks().getLast()->id, 12);
+    ASSERT_EQ (main.getShow().getEngine().getRacks().getLast()->id, 12);
 
     const std::pair<const char*, bool> cases[] = { { "slot:1:3", true }, { "slot:1:0", true }, { "slot:12:3", false },
                                                    { "slot:2:0", false }, { "plugin", false } };
@@ -226,7 +229,7 @@ TEST_F (SlotComponentTest, DropSwapsEntriesAndEditorWindowsFollow)
     auto* first = install (0, "First");
     auto* second = install (3, "Second");
     main.openEditor (*first, rack().name);
-    auto* window = main.editorWindows.at (first).get();
+    auto* window = partsOf (main).editorWindows.at (first).get();
 
     const auto from = [this] (int index) { return drag (SlotComponent::dragDescription (rack().id, index)); };
 
@@ -237,7 +240,7 @@ TEST_F (SlotComponentTest, DropSwapsEntriesAndEditorWindowsFollow)
     EXPECT_FALSE (slot (3).dragOver);
     EXPECT_EQ (entry (3), first);
     EXPECT_EQ (entry (0), second);
-    EXPECT_EQ (main.editorWindows.at (first).get(), window) << "the window travels with its plug-in";
+    EXPECT_EQ (partsOf (main).editorWindows.at (first).get(), window) << "the window travels with its plug-in";
     EXPECT_TRUE (window->isVisible());
 
     // Onto an empty place: a move. Onto itself, or from outside 0 to 7: nothing.
@@ -250,7 +253,7 @@ TEST_F (SlotComponentTest, DropSwapsEntriesAndEditorWindowsFollow)
     EXPECT_EQ (entry (5), first);
     EXPECT_EQ (entry (0), second);
 
-    main.editorWindows.clear();
+    partsOf (main).editorWindows.clear();
 }
 
 //==============================================================================
@@ -286,7 +289,7 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
     {
         orvo::test::click (slot (1), position);
         EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the slot menu";
-        EXPECT_TRUE (main.editorWindows.empty());
+        EXPECT_TRUE (partsOf (main).editorWindows.empty());
         EXPECT_FALSE (kept->bypass.load());
     }
 
@@ -300,7 +303,7 @@ TEST_F (SlotComponentTest, APluginNotLoadedShowsItsNameAndGivesItsMenuOnAnyClick
     EXPECT_TRUE (enabled[replaceItem] && enabled[removeItem] && enabled[moveLeftItem]);
 
     slot (1).slotMenuChosen (openEditorItem);
-    EXPECT_TRUE (main.editorWindows.empty());
+    EXPECT_TRUE (partsOf (main).editorWindows.empty());
 
     slot (1).slotMenuChosen (moveRightItem);
     EXPECT_EQ (entry (2), kept) << "it moves like any plug-in";
@@ -312,7 +315,7 @@ TEST_F (SlotComponentTest, MenuOfAPluginThatCrashedTheHostSaysHowOftenAndWhenLas
 {
     auto* crashed = install (0, "xfade");
     install (1, "Delay");
-    main.crashHistory.recordCrash (crashed->description.createIdentifierString(), "xfade", juce::Time (2026, 11, 20, 21, 0));
+    main.getShow().getCrashHistory().recordCrash (crashed->description.createIdentifierString(), "xfade", juce::Time (2026, 11, 20, 21, 0));
 
     const auto headers = [this] (int index)
     {

@@ -1,10 +1,10 @@
 // The settings store: one properties file of the framework holds every setting; the
 // autosave, the crash marker and the scanner's dead-man's-pedal file live next to it.
 
-#include "MainComponent.h"
+#include "SettingsStore.h"
 
-#include "show/SafeXml.h"
-#include "show/SettingsFolder.h"
+#include "SafeXml.h"
+#include "SettingsFolder.h"
 
 #include <iostream>
 
@@ -82,7 +82,9 @@ void prepareForTheFramework (const juce::File& settingsFile)
 }
 } // namespace
 
-void MainComponent::configureSettings()
+namespace orvo
+{
+SettingsStore::SettingsStore()
 {
     juce::PropertiesFile::Options options;
     options.applicationName = "Orvo Rack";
@@ -97,22 +99,22 @@ void MainComponent::configureSettings()
     options.processLock = nullptr;
 
     prepareForTheFramework (options.getDefaultFile());
-    appProperties.setStorageParameters (options);
+    properties.setStorageParameters (options);
 }
 
-juce::PropertiesFile& MainComponent::settings()
+juce::PropertiesFile& SettingsStore::get()
 {
-    return *appProperties.getUserSettings();
+    return *properties.getUserSettings();
 }
 
-juce::File MainComponent::siblingOfSettings (const juce::String& fileName)
+juce::File SettingsStore::siblingFile (const juce::String& fileName)
 {
-    return settings().getFile().getSiblingFile (fileName);
+    return get().getFile().getSiblingFile (fileName);
 }
 
-std::unique_ptr<juce::XmlElement> MainComponent::xmlSetting (const juce::String& key)
+std::unique_ptr<juce::XmlElement> SettingsStore::xmlValue (const juce::String& key)
 {
-    const auto text = settings().getValue (key);
+    const auto text = get().getValue (key);
 
     if (text.isEmpty())
         return nullptr;
@@ -125,3 +127,4 @@ std::unique_ptr<juce::XmlElement> MainComponent::xmlSetting (const juce::String&
 
     return std::move (read.xml);
 }
+} // namespace orvo

@@ -9,7 +9,7 @@
 
     The framework calls a processor's listeners on whatever thread the change happened on,
     the audio thread included: the callbacks only raise a lock-free flag, allocating and
-    locking nothing. The main component's timer takes the flag on the message thread. One
+    locking nothing. The show takes the flag on the message thread at each autosave tick. One
     object listens to every hosted plug-in; it is attached when a plug-in is installed and
     detached before the plug-in is destroyed. */
 class PluginChangeFlag : public juce::AudioProcessorListener
