@@ -23,6 +23,9 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         // The JACK device asserts that its server never ends (the code its shutdown callback
         // gets is non-zero when it does); a server that ends is what the host must survive.
         { "juce_linux_JackAudio.cpp:549", "the JACK device's server ended" },
+        // Closing the device deactivates its client, which fails when the server has died
+        // and its shutdown notice has not yet reached the device (a machine shutting down).
+        { "juce_linux_JackAudio.cpp:350", "the JACK device is closed as its server dies" },
         // The LV2 host restores a saved state's port values expecting only what it wrote: a
         // damaged state (from a damaged session file) that names a port which is not a control
         // port, or gives a value that is not a number, asserts, and the value is then ignored.
