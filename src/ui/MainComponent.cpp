@@ -63,7 +63,12 @@ MainComponent::~MainComponent()
 
     deviceManager.removeMidiInputDeviceCallback ({}, &engine);
     deviceManager.removeAudioCallback (&engine);
-    deviceManager.closeAudioDevice();
+
+    if (endsWithTheProcess)
+        AudioDeviceKeeper::keepUntilExit (std::move (ownedDeviceManager));
+    else
+        deviceManager.closeAudioDevice();
+
     reportLateCallbacks();
 
     editorWindows.clear();

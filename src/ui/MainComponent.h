@@ -46,6 +46,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Called once the process is about to end (the application's shutdown): the audio
+        device is then only closed with this component, and freed as the process exits (see
+        AudioDeviceKeeper::keepUntilExit). */
+    void endWithTheProcess() noexcept           { endsWithTheProcess = true; }
+
     /** Shows a transient notice in the status line for the given time. */
     void showNotice (const juce::String& text, juce::uint32 lifetimeMs);
 
@@ -216,7 +221,9 @@ public:
 
     //==============================================================================
     juce::ApplicationProperties appProperties;
-    juce::AudioDeviceManager deviceManager;
+    std::unique_ptr<juce::AudioDeviceManager> ownedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
+    juce::AudioDeviceManager& deviceManager = *ownedDeviceManager;   // outlives this component when the process ends with it
+    bool endsWithTheProcess = false;
     AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
