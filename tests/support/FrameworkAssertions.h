@@ -9,7 +9,9 @@ namespace orvo::test
 /** The framework's own assertions that the tests let pass, each with the reason: faults inside
     the framework that our code neither causes nor can avoid. Keyed as the framework prints
     the place ("JUCE Assertion failure in <file>:<line>", JUCE 7.0.5 as Debian ships it).
-    Returns the reason, or nothing when the message is not one of them. */
+    Returns the reason, or nothing when the message is not one of them. Text after the line
+    number is ignored: the framework writes the message and its line end separately, so in a
+    host's log another thread's output can end up on the same line. */
 inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& message)
 {
     struct Accepted { const char* place; const char* reason; };
@@ -38,10 +40,18 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         { "juce_InputStream.cpp:119", "a JUCE-built plug-in reads the end of a damaged state as its private data" },
     };
 
-    if (message.contains ("JUCE Assertion failure in "))
-        for (const auto& entry : accepted)
-            if (message.endsWith (entry.place))
-                return entry.reason;
+    static constexpr const char* prefix = "JUCE Assertion failure in ";
+
+    if (! message.contains (prefix))
+        return {};
+
+    const auto where = message.fromFirstOccurrenceOf (prefix, false, false);
+    const auto place = where.upToFirstOccurrenceOf (":", true, false)
+                     + where.fromFirstOccurrenceOf (":", false, false).initialSectionContainingOnly ("0123456789");
+
+    for (const auto& entry : accepted)
+        if (place == entry.place)
+            return entry.reason;
 
     return {};
 }
