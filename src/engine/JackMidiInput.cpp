@@ -105,28 +105,35 @@ void JackMidiInput::run()
     {
         if (serverGone.exchange (false))
         {
-            closeClient();
+            setConnected (false);
             std::cerr << "JACK MIDI in: the JACK server has gone; retrying every " << retryMs / 1000 << " s" << std::endl;
 
-            // Not at once: an open while the server is gone makes libjack clean up every
-            // client of this process, the audio device's included, whose shutdown callback
-            // may still be running.
+            // Neither closed nor opened again at once. Closing cancels libjack's thread of the
+            // client wherever it is, and while the dying server's last notices still arrive
+            // that can be inside a lock of libjack's which the close then waits for. An open
+            // while the server is gone makes libjack clean up every client of this process,
+            // the audio device's included, whose shutdown callback may still be running.
             nextOpen = Clock::now() + std::chrono::milliseconds (retryMs);
         }
 
-        if (enabled.load() && client == nullptr && isOpenDue())
+        const bool due = isOpenDue();
+
+        if (client != nullptr && ! connected.load() && due)
+            closeClient();      // the gone server's, once it has long said all it had to say
+
+        if (enabled.load() && client == nullptr && due)
             openClient();
-        else if (! enabled.load() && client != nullptr)
+        else if (! enabled.load() && connected.load())
             closeClient();
 
         deliverQueuedEvents();
 
         // Events, setEnabled and a server shutdown wake this thread at once; without a
-        // client, the wait paces the retries.
-        waitForWork (client != nullptr ? retryMs : msUntilOpenIsDue());
+        // running client, the wait paces the retries and the close of a gone server's client.
+        waitForWork (connected.load() || (! enabled.load() && client == nullptr) ? retryMs : msUntilOpenIsDue());
     }
 
-    closeClient();
+    endClient();
     deliverQueuedEvents();
 }
 
@@ -182,6 +189,23 @@ void JackMidiInput::closeClient()
     setConnected (false);
 }
 
+void JackMidiInput::endClient()
+{
+    // A client whose server has gone, or may be going with the process (a machine shutting
+    // down), is not closed (see run): it only stops calling this object, and the process's
+    // exit ends it.
+    if (client != nullptr && (! connected.load() || endsWithTheProcess.load()))
+    {
+        jack_deactivate (client);
+        jack_set_process_callback (client, nullptr, nullptr);
+        jack_on_shutdown (client, nullptr, nullptr);
+        client = nullptr;
+        port = nullptr;
+    }
+
+    closeClient();
+}
+
 void JackMidiInput::setConnected (bool isNowConnected)
 {
     if (connected.exchange (isNowConnected) != isNowConnected)
@@ -205,9 +229,13 @@ int JackMidiInput::processCallback (unsigned int frames, void* self)
 
 void JackMidiInput::shutdownCallback (void* self)
 {
-    auto& input = *static_cast<JackMidiInput*> (self);
-    input.serverGone = true;
-    input.wake();
+    // libjack reads the callback and its argument one after the other: taken back by
+    // endClient while libjack delivers a notice, the argument can already be null.
+    if (auto* input = static_cast<JackMidiInput*> (self))
+    {
+        input->serverGone = true;
+        input->wake();
+    }
 }
 
 void JackMidiInput::copyEventsIn (unsigned int frames) noexcept

@@ -87,6 +87,12 @@ MainComponent::~MainComponent()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
+void MainComponent::endWithTheProcess() noexcept
+{
+    endsWithTheProcess = true;
+    jackMidi.endWithTheProcess();
+}
+
 //==============================================================================
 void MainComponent::reportLateCallbacks() const
 {

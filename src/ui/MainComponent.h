@@ -47,9 +47,9 @@ public:
     void resized() override;
 
     /** Called once the process is about to end (the application's shutdown): the audio
-        device is then only closed with this component, and freed as the process exits (see
-        AudioDeviceKeeper::keepUntilExit). */
-    void endWithTheProcess() noexcept           { endsWithTheProcess = true; }
+        device and the JACK MIDI port are then only closed with this component, and freed as
+        the process exits (see AudioDeviceKeeper::keepUntilExit). */
+    void endWithTheProcess() noexcept;
 
     /** Shows a transient notice in the status line for the given time. */
     void showNotice (const juce::String& text, juce::uint32 lifetimeMs);

@@ -50,6 +50,14 @@ juce::String unusedDisplay()
             return ":" + juce::String (number);
 }
 
+/** Trials of a quit while the servers go: four in a test run; ORVO_SHUTDOWN_TRIALS asks for
+    more (at most 1000), half of them with the servers stopped and half with them killed. */
+int shutdownTrials()
+{
+    const auto asked = juce::SystemStats::getEnvironmentVariable ("ORVO_SHUTDOWN_TRIALS", {}).getIntValue();
+    return asked > 0 ? juce::jmin (asked, 1000) : 4;
+}
+
 /** The racks named in an autosave, or nothing when it is not a session. */
 std::optional<juce::StringArray> racksInAutosave (const orvo::e2e::Session& session)
 {
@@ -304,9 +312,7 @@ TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
 // when it saw the display go first), never by a signal, with the session autosaved.
 TEST (E2eHostLifecycle, AQuitWhileTheDisplayAndTheJackServerGoEndsCleanly)
 {
-    const auto trials = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("ORVO_SHUTDOWN_TRIALS", "4").getIntValue());
-
-    for (int trial = 0; trial < trials; ++trial)
+    for (int trial = 0, trials = shutdownTrials(); trial < trials; ++trial)
     {
         // The servers are stopped as a shutdown stops them, or killed outright.
         const auto serverSignal = trial % 2 == 0 ? SIGKILL : SIGTERM;
