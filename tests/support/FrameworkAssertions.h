@@ -9,9 +9,10 @@ namespace orvo::test
 /** The framework's own assertions that the tests let pass, each with the reason: faults inside
     the framework that our code neither causes nor can avoid. Keyed as the framework prints
     the place ("JUCE Assertion failure in <file>:<line>", JUCE 7.0.5 as Debian ships it).
-    Returns the reason, or nothing when the message is not one of them. Text after the line
-    number is ignored: the framework writes the message and its line end separately, so in a
-    host's log another thread's output can end up on the same line. */
+    Returns the reason, or nothing when the message is not one of them. Text after the place
+    is ignored, even digits: the framework writes the message and its line end separately, so
+    in a host's log another thread's output can follow on the same line (no accepted place is
+    the start of another line of its file that could assert). */
 inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& message)
 {
     struct Accepted { const char* place; const char* reason; };
@@ -46,11 +47,9 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         return {};
 
     const auto where = message.fromFirstOccurrenceOf (prefix, false, false);
-    const auto place = where.upToFirstOccurrenceOf (":", true, false)
-                     + where.fromFirstOccurrenceOf (":", false, false).initialSectionContainingOnly ("0123456789");
 
     for (const auto& entry : accepted)
-        if (place == entry.place)
+        if (where.startsWith (entry.place))
             return entry.reason;
 
     return {};
