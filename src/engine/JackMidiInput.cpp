@@ -105,32 +105,25 @@ void JackMidiInput::run()
     {
         if (serverGone.exchange (false))
         {
-            setConnected (false);
+            closeClient();
             std::cerr << "JACK MIDI in: the JACK server has gone; retrying every " << retryMs / 1000 << " s" << std::endl;
 
-            // Neither closed nor opened again at once. Closing cancels libjack's thread of the
-            // client wherever it is, and while the dying server's last notices still arrive
-            // that can be inside a lock of libjack's which the close then waits for. An open
-            // while the server is gone makes libjack clean up every client of this process,
-            // the audio device's included, whose shutdown callback may still be running.
+            // Not at once: an open while the server is gone makes libjack clean up every
+            // client of this process, the audio device's included, whose shutdown callback
+            // may still be running.
             nextOpen = Clock::now() + std::chrono::milliseconds (retryMs);
         }
 
-        const bool due = isOpenDue();
-
-        if (client != nullptr && ! connected.load() && due)
-            closeClient();      // the gone server's, once it has long said all it had to say
-
-        if (enabled.load() && client == nullptr && due)
+        if (enabled.load() && client == nullptr && isOpenDue())
             openClient();
-        else if (! enabled.load() && connected.load())
+        else if (! enabled.load() && client != nullptr)
             closeClient();
 
         deliverQueuedEvents();
 
         // Events, setEnabled and a server shutdown wake this thread at once; without a
-        // running client, the wait paces the retries and the close of a gone server's client.
-        waitForWork (connected.load() || (! enabled.load() && client == nullptr) ? retryMs : msUntilOpenIsDue());
+        // client, the wait paces the retries.
+        waitForWork (client != nullptr ? retryMs : msUntilOpenIsDue());
     }
 
     endClient();
@@ -191,10 +184,11 @@ void JackMidiInput::closeClient()
 
 void JackMidiInput::endClient()
 {
-    // A client whose server has gone, or may be going with the process (a machine shutting
-    // down), is not closed (see run): it only stops calling this object, and the process's
-    // exit ends it.
-    if (client != nullptr && (! connected.load() || endsWithTheProcess.load()))
+    // At the process's end the server may be going down too (a machine shutting down), and
+    // libjack's close cancels the client's own thread wherever it is: the dying server's last
+    // notices can leave it inside a lock of libjack's that the close then waits for, for
+    // good. So the client only stops calling this object, and the process's exit ends it.
+    if (client != nullptr && endsWithTheProcess.load())
     {
         jack_deactivate (client);
         jack_set_process_callback (client, nullptr, nullptr);

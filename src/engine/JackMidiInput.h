@@ -65,8 +65,7 @@ private:
       juce::MidiInput). It is neither the audio thread nor the message thread, so a server
       that hangs while being opened blocks neither.
     - setEnabled and the state queries may be called from any thread; the destructor closes
-      the client (or, when its server has gone or the process ends with it, only takes its
-      callbacks back) and stops the thread before the callback may go. The change broadcast (when
+      the client (or, when the process ends with it, only takes its callbacks back) and stops the thread before the callback may go. The change broadcast (when
       the state changes) arrives on the message thread. */
 class JackMidiInput : public juce::ChangeBroadcaster,
                       private juce::Thread
