@@ -119,11 +119,15 @@ void OrvoRackApplication::initialise (const juce::String& commandLine)
                           noRecorderNoticeMs);
 }
 
+MainComponent* OrvoRackApplication::getMainComponent() const
+{
+    return mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr;
+}
+
 void OrvoRackApplication::showInStatusLine (const juce::String& text, juce::uint32 lifetimeMs)
 {
-    if (mainWindow != nullptr)
-        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-            main->showNotice (text, lifetimeMs);
+    if (auto* main = getMainComponent())
+        main->showNotice (text, lifetimeMs);
 }
 
 void OrvoRackApplication::refuseToStart (const juce::String& reason)
@@ -150,6 +154,12 @@ void OrvoRackApplication::refuseToStartInAWindow (const juce::String& reason)
 void OrvoRackApplication::shutdown()
 {
     quitSignals.reset();
+
+    // The process ends with the window: a JACK server going down at the same moment must not
+    // find its audio device freed under it.
+    if (auto* main = getMainComponent())
+        main->endWithTheProcess();
+
     mainWindow.reset();
     settingsLock.reset();
     scannerWorker.reset();

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class MainComponent;
+
 /** The application object: decides once per process whether the executable is the host
     with its main window or a plug-in scanner child started by another instance, and keeps
     the host alive when a plug-in throws into the message loop. Message thread. */
@@ -48,6 +50,9 @@ private:
     /** As refuseToStart, and says it in a window too; the process ends once it is dismissed.
         For refusals that come after the display is open. */
     void refuseToStartInAWindow (const juce::String& reason);
+
+    /** The main window's content; nullptr when there is no main window. */
+    MainComponent* getMainComponent() const;
 
     /** A notice in the main window's status line, when there is a window. */
     void showInStatusLine (const juce::String& text, juce::uint32 lifetimeMs);

@@ -126,7 +126,7 @@ void JackMidiInput::run()
         waitForWork (client != nullptr ? retryMs : msUntilOpenIsDue());
     }
 
-    closeClient();
+    endClient();
     deliverQueuedEvents();
 }
 
@@ -182,6 +182,24 @@ void JackMidiInput::closeClient()
     setConnected (false);
 }
 
+void JackMidiInput::endClient()
+{
+    // At the process's end the server may be going down too (a machine shutting down), and
+    // libjack's close cancels the client's own thread wherever it is: the dying server's last
+    // notices can leave it inside a lock of libjack's that the close then waits for, for
+    // good. So the client only stops calling this object, and the process's exit ends it.
+    if (client != nullptr && endsWithTheProcess.load())
+    {
+        jack_deactivate (client);
+        jack_set_process_callback (client, nullptr, nullptr);
+        jack_on_shutdown (client, nullptr, nullptr);
+        client = nullptr;
+        port = nullptr;
+    }
+
+    closeClient();
+}
+
 void JackMidiInput::setConnected (bool isNowConnected)
 {
     if (connected.exchange (isNowConnected) != isNowConnected)
@@ -205,9 +223,13 @@ int JackMidiInput::processCallback (unsigned int frames, void* self)
 
 void JackMidiInput::shutdownCallback (void* self)
 {
-    auto& input = *static_cast<JackMidiInput*> (self);
-    input.serverGone = true;
-    input.wake();
+    // libjack reads the callback and its argument one after the other: taken back by
+    // endClient while libjack delivers a notice, the argument can already be null.
+    if (auto* input = static_cast<JackMidiInput*> (self))
+    {
+        input->serverGone = true;
+        input->wake();
+    }
 }
 
 void JackMidiInput::copyEventsIn (unsigned int frames) noexcept

@@ -65,7 +65,7 @@ private:
       juce::MidiInput). It is neither the audio thread nor the message thread, so a server
       that hangs while being opened blocks neither.
     - setEnabled and the state queries may be called from any thread; the destructor closes
-      the client and stops the thread before the callback may go. The change broadcast (when
+      the client (or, when the process ends with it, only takes its callbacks back) and stops the thread before the callback may go. The change broadcast (when
       the state changes) arrives on the message thread. */
 class JackMidiInput : public juce::ChangeBroadcaster,
                       private juce::Thread
@@ -79,6 +79,12 @@ public:
     /** Opens the port (when a server runs) or closes it. */
     void setEnabled (bool);
     bool isEnabled() const noexcept           { return enabled.load(); }
+
+    /** Called once the process is about to end: the client is then not closed by the
+        destructor, only kept from calling this object, and ends with the process. A JACK
+        server going down at the same moment (a machine shutting down) can make libjack's
+        close hang. Any thread. */
+    void endWithTheProcess() noexcept         { endsWithTheProcess = true; }
 
     /** True while the client is open on a running server. */
     bool isConnected() const noexcept         { return connected.load(); }
@@ -94,6 +100,7 @@ private:
     int msUntilOpenIsDue() const;
     void openClient();
     void closeClient();
+    void endClient();
     void deliverQueuedEvents();
     void setConnected (bool);
 
@@ -112,6 +119,7 @@ private:
 
     std::atomic<bool> enabled { false }, connected { false };
     std::atomic<bool> serverGone { false };     // set by libjack's shutdown callback
+    std::atomic<bool> endsWithTheProcess { false };
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextOpen;                 // the thread's: no open attempt before this
     sem_t wakeUp;                               // posted by the process callback and by setEnabled

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -290,6 +291,26 @@ bool AudioDeviceKeeper::reopenDefault()
 
     deviceManager.initialise (maxChannels, maxChannels, nullptr, false, {}, nullptr);
     return isDevicePlaying();
+}
+
+//==============================================================================
+void AudioDeviceKeeper::keepUntilExit (std::unique_ptr<juce::AudioDeviceManager> manager)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The framework's JACK device, told by libjack that its server has gone, forgets its
+    // client without closing it and leaves the client's callbacks pointing at itself: libjack
+    // goes on delivering the server's last notices (a port gone, the socket closed) to it.
+    // Freeing the device then has libjack call freed memory. And closing a client whose
+    // server is going down cancels libjack's thread wherever it is, even inside the device's
+    // handler of that very notice. At the exit the server has long finished with it.
+    if (auto* device = manager->getCurrentAudioDevice())
+        device->close();
+
+    // Made at the quit, so destroyed at the exit before the framework's leak counters,
+    // which count what it frees.
+    static std::vector<std::unique_ptr<juce::AudioDeviceManager>> keptUntilExit;
+    keptUntilExit.push_back (std::move (manager));
 }
 
 juce::String AudioDeviceKeeper::describeWanted() const

@@ -4,6 +4,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <memory>
 #include <optional>
 
 /** Keeps the audio device the user chose open. When it cannot be opened at start (a JACK
@@ -54,6 +55,14 @@ public:
                                      int outputLatency, double cpuUsage);
 
     static constexpr int retryTicks = orvo::refreshTicks (2000);
+
+    /** Ends a device manager's use as the process ends: its device is closed (stopped, and
+        deregistered from its JACK server where it still can be) but freed, with the manager,
+        only at the process's exit. A JACK server that goes down while the host quits (a
+        machine shutting down) may still be telling the framework's JACK device about it on
+        libjack's own threads; freeing the device, or closing its client, during that is what
+        must not happen. Message thread, once per process. */
+    static void keepUntilExit (std::unique_ptr<juce::AudioDeviceManager>);
 
 private:
     /** The device to keep: its type and set-up. An empty type means the default device,

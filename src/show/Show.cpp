@@ -187,11 +187,21 @@ void Show::end()
     stopAudio();
 }
 
+void Show::endWithTheProcess() noexcept
+{
+    endsWithTheProcess = true;
+    jackMidi.endWithTheProcess();
+}
+
 void Show::stopAudio()
 {
     deviceManager.removeMidiInputDeviceCallback ({}, &engine);
     deviceManager.removeAudioCallback (&engine);
-    deviceManager.closeAudioDevice();
+
+    if (endsWithTheProcess)
+        AudioDeviceKeeper::keepUntilExit (std::move (ownedDeviceManager));
+    else
+        deviceManager.closeAudioDevice();
 
     // On the error stream at exit, where a soak or a show's log can read it.
     const auto& counts = engine.getCallbackCounts();

@@ -76,6 +76,11 @@ public:
         closes the device. Once; the destructor calls it when nobody did. */
     void end();
 
+    /** Called once the process is about to end (the application's shutdown), before the
+        show goes: the audio device and the JACK MIDI port are then only closed when the show
+        ends, and freed as the process exits (see AudioDeviceKeeper::keepUntilExit). */
+    void endWithTheProcess() noexcept;
+
     //==============================================================================
     // The parts. Message thread, unless the part's own header allows another.
 
@@ -137,7 +142,9 @@ private:
     void stopAudio();
 
     SettingsStore settings;
-    juce::AudioDeviceManager deviceManager;
+    std::unique_ptr<juce::AudioDeviceManager> ownedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
+    juce::AudioDeviceManager& deviceManager = *ownedDeviceManager;   // outlives the show when the process ends with it
+    bool endsWithTheProcess = false;
     AudioDeviceKeeper deviceKeeper { deviceManager };   // opens the chosen device and reopens it when lost
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;

@@ -68,6 +68,11 @@ MainComponent::~MainComponent()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
+void MainComponent::endWithTheProcess() noexcept
+{
+    show.endWithTheProcess();
+}
+
 //==============================================================================
 void MainComponent::askForMicPermission()
 {

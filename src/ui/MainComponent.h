@@ -51,6 +51,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Called once the process is about to end (the application's shutdown): see
+        orvo::Show::endWithTheProcess. */
+    void endWithTheProcess() noexcept;
+
     /** Shows a transient notice in the status line for the given time. */
     void showNotice (const juce::String& text, juce::uint32 lifetimeMs);
 

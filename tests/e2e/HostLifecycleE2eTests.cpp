@@ -51,6 +51,14 @@ juce::String unusedDisplay()
             return ":" + juce::String (number);
 }
 
+/** Trials of a quit while the servers go: four in a test run; ORVO_SHUTDOWN_TRIALS asks for
+    more (at most 1000), half of them with the servers stopped and half with them killed. */
+int shutdownTrials()
+{
+    const auto asked = juce::SystemStats::getEnvironmentVariable ("ORVO_SHUTDOWN_TRIALS", {}).getIntValue();
+    return asked > 0 ? juce::jmin (asked, 1000) : 4;
+}
+
 /** The racks named in an autosave, or nothing when it is not a session. */
 std::optional<juce::StringArray> racksInAutosave (const orvo::e2e::Session& session)
 {
@@ -298,4 +306,29 @@ TEST (E2eHostLifecycle, ASecondHostOnTheSameSettingsFolderRefusesToStart)
     ASSERT_TRUE (status.has_value());
     EXPECT_TRUE (status->isCleanExit()) << status->describe();
     EXPECT_FALSE (session.getCrashMarker().exists());
+}
+
+// A machine shutting down: the quit request, the X server and the JACK server all go at
+// the same moment. The host ends through its normal shutdown (status 0 for the quit, or 1
+// when it saw the display go first), never by a signal, with the session autosaved.
+TEST (E2eHostLifecycle, AQuitWhileTheDisplayAndTheJackServerGoEndsCleanly)
+{
+    for (int trial = 0, trials = shutdownTrials(); trial < trials; ++trial)
+    {
+        // The servers are stopped as a shutdown stops them, or killed outright.
+        const auto serverSignal = trial % 2 == 0 ? SIGKILL : SIGTERM;
+        SCOPED_TRACE ("trial " + juce::String (trial + 1) + ", servers ended by " + sigabbrev_np (serverSignal));
+        orvo::e2e::Session session;
+        ASSERT_NO_FATAL_FAILURE (startHostOnAutosave (session, { orvo::test::rackTree (1, "Vox"), orvo::test::rackTree (2, "Keys") }));
+
+        ASSERT_TRUE (session.signalHost (SIGTERM));
+        ASSERT_TRUE (session.signalXServer (serverSignal));
+        session.stopJackServer (serverSignal);
+        const auto status = session.waitForHostExit (20000);
+
+        ASSERT_TRUE (status.has_value()) << "the host still runs 20 s after the quit";
+        EXPECT_TRUE (status->exited && (status->code == 0 || status->code == 1)) << status->describe();
+        EXPECT_EQ (racksInAutosave (session), std::optional<juce::StringArray> ({ "Vox", "Keys" }));
+        EXPECT_FALSE (session.getCrashMarker().exists());
+    }
 }

@@ -9,7 +9,10 @@ namespace orvo::test
 /** The framework's own assertions that the tests let pass, each with the reason: faults inside
     the framework that our code neither causes nor can avoid. Keyed as the framework prints
     the place ("JUCE Assertion failure in <file>:<line>", JUCE 7.0.5 as Debian ships it).
-    Returns the reason, or nothing when the message is not one of them. */
+    Returns the reason, or nothing when the message is not one of them. Text after the place
+    is ignored, even digits: the framework writes the message and its line end separately, so
+    in a host's log another thread's output can follow on the same line (no accepted place is
+    the start of another line of its file that could assert). */
 inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& message)
 {
     struct Accepted { const char* place; const char* reason; };
@@ -23,6 +26,9 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         // The JACK device asserts that its server never ends (the code its shutdown callback
         // gets is non-zero when it does); a server that ends is what the host must survive.
         { "juce_linux_JackAudio.cpp:549", "the JACK device's server ended" },
+        // Closing the device deactivates its client, which fails when the server has died
+        // and its shutdown notice has not yet reached the device (a machine shutting down).
+        { "juce_linux_JackAudio.cpp:350", "the JACK device is closed as its server dies" },
         // The LV2 host restores a saved state's port values expecting only what it wrote: a
         // damaged state (from a damaged session file) that names a port which is not a control
         // port, or gives a value that is not a number, asserts, and the value is then ignored.
@@ -39,10 +45,16 @@ inline juce::String reasonToAcceptFrameworkAssertion (const juce::String& messag
         { "juce_KnownPluginList.cpp:98", "a scan finds again a damaged list's entry under its real name" },
     };
 
-    if (message.contains ("JUCE Assertion failure in "))
-        for (const auto& entry : accepted)
-            if (message.endsWith (entry.place))
-                return entry.reason;
+    static constexpr const char* prefix = "JUCE Assertion failure in ";
+
+    if (! message.contains (prefix))
+        return {};
+
+    const auto where = message.fromFirstOccurrenceOf (prefix, false, false);
+
+    for (const auto& entry : accepted)
+        if (where.startsWith (entry.place))
+            return entry.reason;
 
     return {};
 }
