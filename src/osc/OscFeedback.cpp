@@ -99,9 +99,23 @@ void OscFeedback::sendRacks (const RackEngine& engine, juce::uint32 counterNowMs
 
 bool OscFeedback::isLoadToReport (const RackFeedback& reported, std::optional<int> loadPercent, juce::uint32 counterNowMs)
 {
+    if (! loadPercent.has_value())
+        return false;
+
+    if (! reported.loadPercent.has_value())
+        return true;
+
     // Unsigned, so that the interval stays right when the counter wraps.
-    return loadPercent.has_value() && loadPercent != reported.loadPercent
-        && ! (reported.loadSentMs.has_value() && counterNowMs - *reported.loadSentMs < loadIntervalMs);
+    return counterNowMs - *reported.loadSentMs >= loadIntervalMs && isLoadChangeWorthReporting (*reported.loadPercent, *loadPercent);
+}
+
+// The measured load wanders by a point or two from chunk to chunk; a surface needs to see
+// real moves, and at once when a rack gets close to running out of time.
+bool OscFeedback::isLoadChangeWorthReporting (int lastSentPercent, int nowPercent)
+{
+    const auto isHot = [] (int percent) { return percent >= hotLoadPercent; };
+
+    return std::abs (nowPercent - lastSentPercent) >= loadStepPercent || isHot (nowPercent) != isHot (lastSentPercent);
 }
 
 void OscFeedback::sendTimecode (const RackEngine& engine, juce::uint32 timecodeNowMs, juce::uint32 counterNowMs)

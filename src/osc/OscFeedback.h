@@ -27,8 +27,9 @@ public:
 
     /** One step, in this order: the scene (only a scene, not the lack of one), the global
         mute, the racks in engine order (a gain that moved by more than gainStepDb since its
-        report, a mute, a solo, and the load in whole percent once the rack has run, when it
-        changed and loadIntervalMs have passed since its last report), the timecode. Timecode is reported while it runs (the
+        report, a mute, a solo, and the load in whole percent once the rack has run: its first
+        figure, then one that moved by loadStepPercent or more from its report or crossed
+        hotLoadPercent, once loadIntervalMs have passed since that report), the timecode. Timecode is reported while it runs (the
         reader's last frame less than 250 ms old on the steady clock timecodeNowMs) when
         more than reportIntervalMs have passed since its last report on the millisecond
         counter counterNowMs. */
@@ -37,6 +38,9 @@ public:
     static constexpr float gainStepDb = 0.05f;
     static constexpr juce::uint32 reportIntervalMs = 100;
     static constexpr juce::uint32 loadIntervalMs = 500;
+    static constexpr int loadStepPercent = 3;
+    /** A load of this many percent or more counts as close to running out of time. */
+    static constexpr int hotLoadPercent = 50;
 
 private:
     /** What was last reported for the rack at one position; nothing before its first report. */
@@ -52,6 +56,7 @@ private:
     void sendMuteAll (const RackEngine&);
     void sendRacks (const RackEngine&, juce::uint32 counterNowMs);
     static bool isLoadToReport (const RackFeedback&, std::optional<int> loadPercent, juce::uint32 counterNowMs);
+    static bool isLoadChangeWorthReporting (int lastSentPercent, int nowPercent);
     void sendTimecode (const RackEngine&, juce::uint32 timecodeNowMs, juce::uint32 counterNowMs);
 
     Send send;

@@ -9,12 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using orvo::test::partsOf;
 
 namespace
 {
 /** The messages sent, as their text, in order. */
 using Sent = std::vector<std::string>;
+
+bool contains (const Sent& sent, const std::string& text)
+{
+    return std::find (sent.begin(), sent.end(), text) != sent.end();
+}
 
 class OscFeedbackTest : public testing::Test
 {
@@ -55,6 +62,15 @@ protected:
     juce::OSCMessage message (const char* address, float value)
     {
         return juce::OSCMessage (juce::OSCAddressPattern (address), value);
+    }
+
+    /** The first rack's load meter shows share of the chunk's duration. */
+    void setLoad (double share)
+    {
+        auto& meter = rack (0).processingTime;
+        meter.reset();
+        meter.add (std::chrono::duration_cast<orvo::LoadMeter::Clock::duration> (
+                       std::chrono::duration<double> (share / main.getShow().getEngine().getSampleRate())), 1);
     }
 
     /** The reader publishes a frame now. */
@@ -189,18 +205,10 @@ TEST_F (OscFeedbackTest, RunningTimecodeIsReportedAtMostEvery100MsAndStopsWithIt
     EXPECT_LE (reportsAfterStop, 2);
 }
 
-TEST_F (OscFeedbackTest, RackLoadIsReportedInWholePercentOnChangeAtMostEvery500Ms)
+TEST_F (OscFeedbackTest, RackLoadIsReportedInWholePercentAtMostEvery500Ms)
 {
     tick();
     EXPECT_EQ (tick(), Sent {}) << "nothing before the rack has run";
-
-    const auto setLoad = [this] (double share)
-    {
-        auto& meter = rack (0).processingTime;
-        meter.reset();
-        meter.add (std::chrono::duration_cast<orvo::LoadMeter::Clock::duration> (
-                       std::chrono::duration<double> (share / main.getShow().getEngine().getSampleRate())), 1);
-    };
 
     setLoad (0.123);
     EXPECT_EQ (tick(), Sent { "/orvorack/rack/1/load 12" });
@@ -209,16 +217,16 @@ TEST_F (OscFeedbackTest, RackLoadIsReportedInWholePercentOnChangeAtMostEvery500M
     setLoad (0.124);
     EXPECT_EQ (tick(), Sent {}) << "the same whole percent";
 
-    // A new figure every tick for two seconds: reported at most every 500 ms.
+    // A far jump every tick for two seconds: reported at most every 500 ms.
     std::vector<juce::uint32> reportedAt { firstAt };
 
     for (int i = 0; i < 60; ++i)
     {
-        setLoad (i % 2 == 0 ? 0.30 : 0.31);
+        setLoad (i % 2 == 0 ? 0.30 : 0.40);
 
         for (const auto& text : tick())
         {
-            EXPECT_TRUE (text == "/orvorack/rack/1/load 30" || text == "/orvorack/rack/1/load 31") << text;
+            EXPECT_TRUE (text == "/orvorack/rack/1/load 30" || text == "/orvorack/rack/1/load 40") << text;
             reportedAt.push_back (clock);
         }
     }
@@ -227,4 +235,30 @@ TEST_F (OscFeedbackTest, RackLoadIsReportedInWholePercentOnChangeAtMostEvery500M
 
     for (size_t i = 1; i < reportedAt.size(); ++i)
         EXPECT_GE (reportedAt[i] - reportedAt[i - 1], orvo::OscFeedback::loadIntervalMs);
+
+    switchFeedback (true);
+    EXPECT_TRUE (contains (tick(), "/orvorack/rack/1/load 40")) << "applying the setup reports the load again";
+}
+
+TEST_F (OscFeedbackTest, RackLoadIsReportedOnAStepOf3PercentOrACrossingOf50)
+{
+    struct Case { int lastSent, now; bool reported; };
+
+    const Case cases[] {
+        { 10, 12, false }, { 10, 13, true }, { 10, 8, false }, { 10, 7, true }, { 20, 20, false },
+        { 1, 2, false }, { 2, 1, false }, { 48, 50, true }, { 49, 50, true }, { 50, 49, true }, { 52, 49, true },
+        { 49, 47, false }, { 50, 52, false }, { 51, 53, false }, { 53, 50, true }, { 60, 63, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.lastSent) + " -> " + std::to_string (c.now));
+        switchFeedback (true);
+        setLoad (c.lastSent / 100.0);
+        EXPECT_TRUE (contains (tick(), "/orvorack/rack/1/load " + std::to_string (c.lastSent))) << "the first figure is always reported";
+
+        clock += orvo::OscFeedback::loadIntervalMs;
+        setLoad (c.now / 100.0);
+        EXPECT_EQ (tick(), c.reported ? Sent { "/orvorack/rack/1/load " + std::to_string (c.now) } : Sent {});
+    }
 }
