@@ -188,8 +188,9 @@ TEST_F (SceneListTest, DeleteAsksNamingTheSceneAndRemovesItOnlyWhenConfirmed)
     EXPECT_EQ (orvo::test::numAlerts(), 0) << "nothing current, nothing to ask about";
 }
 
-// A real click on DELETE leaves the keyboard focus where it was: Return pressed after the
-// delete, with another scene recalled meanwhile, never asks to delete that one.
+// A real click on DELETE leaves the keyboard focus where it was: when the main window has the
+// focus again after the question, Return, with another scene recalled meanwhile, never asks
+// to delete that one.
 TEST_F (SceneListTest, ReturnAfterADeleteDeletesNoOtherScene)
 {
     storeScenes (3);
@@ -202,6 +203,11 @@ TEST_F (SceneListTest, ReturnAfterADeleteDeletesNoOtherScene)
     const auto onButton = window.getLocalPoint (&deleteButton, deleteButton.getLocalBounds().getCentre()).toFloat();
     window.mouse (onButton, true);
     window.mouse (onButton, false);
+    EXPECT_FALSE (deleteButton.hasKeyboardFocus (false));
+
+    // The system hands the focus to the question's window, and back when it closes.
+    window.peer().focused = false;
+    window.getPeer()->handleFocusLoss();
     orvo::test::pumpMessages (50);
 
     auto* dialog = orvo::test::findAlert ("Delete scene");
@@ -210,11 +216,12 @@ TEST_F (SceneListTest, ReturnAfterADeleteDeletesNoOtherScene)
     orvo::test::pumpMessages (50);
     ASSERT_EQ (main.getShow().getScenes().sceneCount(), 2);
 
+    window.peer().focused = true;
+    window.getPeer()->handleFocusGain();
     makeCurrent (1);
     window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
     orvo::test::pumpMessages (50);
 
-    EXPECT_FALSE (deleteButton.hasKeyboardFocus (false));
     EXPECT_EQ (orvo::test::numAlerts(), 0);
     orvo::test::dismissAllAlerts();
     EXPECT_EQ (main.getShow().getScenes().sceneCount(), 2);
