@@ -73,13 +73,10 @@ void ShowScenes::storeNewScene()
     listeners.call ([] (Listener& l) { l.sceneListChanged(); });
 }
 
-void ShowScenes::updateCurrentScene()
+bool ShowScenes::updateCurrentScene()
 {
     if (! isSceneIndex (currentScene))
-    {
-        storeNewScene();
-        return;
-    }
+        return false;
 
     auto list = scenes();
     const auto old = list.getChild (currentScene);
@@ -91,6 +88,7 @@ void ShowScenes::updateCurrentScene()
     list.removeChild (currentScene, nullptr);
     list.addChild (scene, currentScene, nullptr);
     listeners.call ([] (Listener& l) { l.sceneListChanged(); });
+    return true;
 }
 
 void ShowScenes::renameScene (int index, const juce::String& newName)
@@ -129,7 +127,7 @@ void ShowScenes::deleteCurrentScene()
         return;
 
     scenes().removeChild (currentScene, nullptr);
-    currentScene = juce::jmin (currentScene, sceneCount() - 1);
+    currentScene = -1;
     listeners.call ([] (Listener& l) { l.sceneListChanged(); });
 }
 

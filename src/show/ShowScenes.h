@@ -63,9 +63,9 @@ public:
     /** Stores a new scene, "Scene n", at the end and makes it current. */
     void storeNewScene();
 
-    /** Captures the current scene again in its place, keeping its name and timecode; a
-        current scene that is no longer in the list is stored anew instead. */
-    void updateCurrentScene();
+    /** Captures the current scene again in its place, keeping its name and timecode. With
+        no current scene it changes nothing and returns false. */
+    bool updateCurrentScene();
 
     /** Renames the scene; an empty name is a name too. */
     void renameScene (int index, const juce::String& newName);
@@ -75,7 +75,8 @@ public:
         settles again on the times as they are now. */
     bool setSceneTimecode (int index, const juce::String& text);
 
-    /** Removes the current scene without recalling another one: the sound stays as it was. */
+    /** Removes the current scene without recalling another one: the sound stays as it was,
+        and no scene is current, so UPDATE overwrites nothing that was not recalled. */
     void deleteCurrentScene();
 
     /** After NEW, OPEN or a restored autosave replaced the show: no scene is current and

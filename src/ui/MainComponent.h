@@ -275,6 +275,8 @@ private:
     // Scenes.
     juce::String incomingTimecodeText() const;
     void renameAnswered (int index, const juce::Optional<juce::String>& newName);
+    void askToDeleteCurrentScene();
+    void deleteConfirmed (const juce::ValueTree& scene);
 
     // Sessions.
     void askToRecover (const orvo::RecoveryOffer&);

@@ -13,7 +13,10 @@ namespace
 {
 const juce::String invalidTimecodeNotice { "Invalid timecode: use HH:MM:SS:FF" };
 constexpr juce::uint32 invalidTimecodeNoticeMs = 4000;
+const juce::String noCurrentSceneNotice { "No scene is current: recall one to update it" };
+constexpr juce::uint32 noCurrentSceneNoticeMs = 4000;
 constexpr int renameResult = 1, clearTimecodeResult = 2;
+constexpr int deleteResult = 1;
 const juce::String renameField { "name" };   // the rename dialog's text field
 
 /** One row of the scene list: a card with the scene's number, name, Program Change number
@@ -148,9 +151,14 @@ private:
 void MainComponent::setUpSceneCommands()
 {
     storeButton.onClick = [this] { showScenes.storeNewScene(); };
-    updateButton.onClick = [this] { showScenes.updateCurrentScene(); };
+    updateButton.onClick = [this]
+    {
+        if (! showScenes.updateCurrentScene())
+            showNotice (noCurrentSceneNotice, noCurrentSceneNoticeMs);
+    };
+
     renameButton.onClick = [this] { renameSceneAt (showScenes.getCurrentScene()); };
-    deleteButton.onClick = [this] { showScenes.deleteCurrentScene(); };
+    deleteButton.onClick = [this] { askToDeleteCurrentScene(); };
     prevButton.onClick = [this] { showScenes.recallPreviousScene(); };
     nextButton.onClick = [this] { showScenes.recallNextScene(); };
 
@@ -165,6 +173,11 @@ void MainComponent::setUpSceneCommands()
         if (const auto current = showScenes.getCurrentScene(); current >= 0)
             setSceneTc (current, {});
     };
+
+    // A click leaves the focus where it was, so a later Return never repeats a scene command.
+    for (auto* button : { &storeButton, &updateButton, &renameButton, &deleteButton,
+                          &prevButton, &nextButton, &setTcButton, &clearTcButton })
+        orvo::neverTakeKeyboardFocus (*button);
 }
 
 juce::String MainComponent::incomingTimecodeText() const
@@ -182,8 +195,11 @@ void MainComponent::sceneListChanged()
 {
     sceneList.updateContent();
 
+    // The highlight is the current scene's row, or none.
     if (const auto current = showScenes.getCurrentScene(); current >= 0)
         sceneList.selectRow (current, true);
+    else
+        sceneList.deselectAllRows();
 
     sceneList.repaint();
 }
@@ -229,6 +245,40 @@ void MainComponent::renameAnswered (int index, const juce::Optional<juce::String
 {
     if (newName.hasValue())
         showScenes.renameScene (index, *newName);
+}
+
+// Return and Escape both cancel: a stray key never removes a scene.
+void MainComponent::askToDeleteCurrentScene()
+{
+    const auto current = showScenes.getCurrentScene();
+
+    if (! showScenes.isSceneIndex (current))
+        return;
+
+    const auto scene = engine.getScenes().getChild (current);
+    const auto name = scene.getProperty (orvo::session::name).toString();
+
+    std::unique_ptr<juce::AlertWindow> dialog (getLookAndFeel().createAlertWindow (
+        "Delete scene", "Delete the scene \"" + name + "\"?", {}, {}, {}, juce::MessageBoxIconType::QuestionIcon, 0, this));
+    dialog->addButton ("Delete", deleteResult);
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+
+    dialog.release()->enterModalState (true, juce::ModalCallbackFunction::create (
+        [safeThis = juce::Component::SafePointer<MainComponent> (this), scene] (int result)
+        {
+            if (result == deleteResult && safeThis != nullptr)
+                safeThis->deleteConfirmed (scene);
+        }), true);
+}
+
+// By the time the answer comes, another scene may be current or the scene may be gone:
+// only the scene the question named is deleted.
+void MainComponent::deleteConfirmed (const juce::ValueTree& scene)
+{
+    const auto index = engine.getScenes().indexOf (scene);
+
+    if (index >= 0 && index == showScenes.getCurrentScene())
+        showScenes.deleteCurrentScene();
 }
 
 void MainComponent::setSceneTc (int index, const juce::String& text)

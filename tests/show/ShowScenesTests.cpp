@@ -192,6 +192,34 @@ TEST_F (ShowScenesTest, ReplacingTheSessionLetsItsFirstCueFire)
 }
 
 //==============================================================================
+// A delete recalls nothing, so nothing is current after it, and UPDATE, which acts on the
+// current scene only, then changes no scene: neither the one before nor a new one.
+TEST_F (ShowScenesTest, AfterADeleteNoSceneIsCurrentAndUpdateChangesNothing)
+{
+    for (const auto current : { 3, 1, 0 })
+    {
+        SCOPED_TRACE ("delete scene " + juce::String (current));
+        show.scenes.recallScene (current);
+        show.controls.setGain (rackId, 6.0f);
+        const auto countBefore = show.scenes.sceneCount();
+        SceneEvents sceneEvents { show.scenes };
+
+        show.scenes.deleteCurrentScene();
+
+        ASSERT_EQ (show.scenes.sceneCount(), countBefore - 1);
+        EXPECT_EQ (show.scenes.getCurrentScene(), -1);
+        EXPECT_EQ (sceneEvents.listChanges, 1);
+        EXPECT_TRUE (sceneEvents.recalls.empty());
+        EXPECT_FLOAT_EQ (gain(), 6.0f) << "the sound stays as it was";
+
+        const auto before = show.engine.getScenes().createCopy();
+        EXPECT_FALSE (show.scenes.updateCurrentScene());
+        EXPECT_TRUE (show.engine.getScenes().isEquivalentTo (before)) << "no scene stored or overwritten";
+        EXPECT_EQ (show.scenes.getCurrentScene(), -1);
+    }
+}
+
+//==============================================================================
 // The stored numbers of the timecode source are the settings file's: they never change.
 TEST (TimecodeSource, StoredNumbersPointTheReaderAtTheirSource)
 {

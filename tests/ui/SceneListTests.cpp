@@ -102,10 +102,12 @@ TEST_F (SceneListTest, PrevAndNextStepThroughTheListAndStopAtItsEnds)
 TEST_F (SceneListTest, StoreAppendsAndUpdateReplacesInPlaceKeepingNameAndTime)
 {
     click (partsOf (main).updateButton);
-    ASSERT_EQ (main.getShow().getScenes().sceneCount(), 1) << "UPDATE without a current scene stores a new one";
+    EXPECT_EQ (main.getShow().getScenes().sceneCount(), 0) << "UPDATE acts on the current scene only";
+    EXPECT_EQ (partsOf (main).statusText, "No scene is current: recall one to update it");
+
+    click (partsOf (main).storeButton);
     EXPECT_EQ (scene (0).getProperty ("name").toString(), "Scene 1");
     EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 0);
-
     click (partsOf (main).storeButton);
     click (partsOf (main).storeButton);
     EXPECT_EQ (scene (2).getProperty ("name").toString(), "Scene 3");
@@ -130,24 +132,45 @@ TEST_F (SceneListTest, StoreAppendsAndUpdateReplacesInPlaceKeepingNameAndTime)
     EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), 1);
 }
 
-TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
+// DELETE asks first, naming the scene; only the Delete button removes it, a stray Return
+// or Escape keeps it. After a delete nothing is current (nothing was recalled), and no row
+// is highlighted.
+TEST_F (SceneListTest, DeleteAsksNamingTheSceneAndRemovesItOnlyWhenConfirmed)
 {
-    struct Case { int scenes; int current; int newCurrent; juce::StringArray remaining; };
+    struct Case { const char* answer; int scenes; int current; juce::StringArray remaining; int newCurrent; };
     const Case cases[] {
-        { 3, 2, 1,  { "Scene 1", "Scene 2" } },
-        { 3, 0, 0,  { "Scene 2", "Scene 3" } },
-        { 1, 0, -1, {} },
-        { 2, -1, -1, { "Scene 1", "Scene 2" } },
+        { "Delete", 3, 2, { "Scene 1", "Scene 2" }, -1 },
+        { "Delete", 3, 0, { "Scene 2", "Scene 3" }, -1 },
+        { "Delete", 1, 0, {}, -1 },
+        { "Cancel", 2, 1, { "Scene 1", "Scene 2" }, 1 },
+        { "Return", 2, 1, { "Scene 1", "Scene 2" }, 1 },
+        { "Escape", 2, 1, { "Scene 1", "Scene 2" }, 1 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("delete " + juce::String (c.current) + " of " + juce::String (c.scenes));
+        SCOPED_TRACE (juce::String (c.answer) + " for " + juce::String (c.current) + " of " + juce::String (c.scenes));
         main.getShow().getEngine().getScenes().removeAllChildren (nullptr);
         storeScenes (c.scenes);
         makeCurrent (c.current);
 
         click (partsOf (main).deleteButton);
+
+        auto* dialog = orvo::test::findAlert ("Delete scene");
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getDescription(), "Delete scene. Delete the scene \"Scene " + juce::String (c.current + 1) + "\"?");
+
+        auto& dialogKeys = static_cast<juce::Component&> (*dialog);   // as the dialog's window hands it a key
+
+        if (juce::String (c.answer) == "Return")
+            dialogKeys.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        else if (juce::String (c.answer) == "Escape")
+            dialogKeys.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        else
+            dialog->triggerButtonClick (c.answer);
+
+        orvo::test::pumpMessages (50);
+        EXPECT_EQ (orvo::test::numAlerts(), 0);
 
         juce::StringArray names;
 
@@ -156,8 +179,52 @@ TEST_F (SceneListTest, DeleteRemovesTheCurrentSceneWithoutRecallingAnother)
 
         EXPECT_EQ (names, c.remaining);
         EXPECT_EQ (main.getShow().getScenes().getCurrentScene(), c.newCurrent);
+        EXPECT_EQ (partsOf (main).sceneList.getSelectedRow(), c.newCurrent) << "the highlight is the current scene";
         EXPECT_EQ (recalledScene(), -1) << "the sound stays as it was";
     }
+
+    makeCurrent (-1);
+    click (partsOf (main).deleteButton);
+    EXPECT_EQ (orvo::test::numAlerts(), 0) << "nothing current, nothing to ask about";
+}
+
+// A real click on DELETE leaves the keyboard focus where it was: when the main window has the
+// focus again after the question, Return, with another scene recalled meanwhile, never asks
+// to delete that one.
+TEST_F (SceneListTest, ReturnAfterADeleteDeletesNoOtherScene)
+{
+    storeScenes (3);
+    orvo::test::OffscreenWindow window (main, orvo::layout::windowWidth, orvo::layout::windowHeight);
+    window.peer().focused = true;
+    orvo::test::pumpMessages (50);
+
+    makeCurrent (2);
+    auto& deleteButton = partsOf (main).deleteButton;
+    const auto onButton = window.getLocalPoint (&deleteButton, deleteButton.getLocalBounds().getCentre()).toFloat();
+    window.mouse (onButton, true);
+    window.mouse (onButton, false);
+    EXPECT_FALSE (deleteButton.hasKeyboardFocus (false));
+
+    // The system hands the focus to the question's window, and back when it closes.
+    window.peer().focused = false;
+    window.getPeer()->handleFocusLoss();
+    orvo::test::pumpMessages (50);
+
+    auto* dialog = orvo::test::findAlert ("Delete scene");
+    ASSERT_NE (dialog, nullptr);
+    dialog->triggerButtonClick ("Delete");
+    orvo::test::pumpMessages (50);
+    ASSERT_EQ (main.getShow().getScenes().sceneCount(), 2);
+
+    window.peer().focused = true;
+    window.getPeer()->handleFocusGain();
+    makeCurrent (1);
+    window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    orvo::test::pumpMessages (50);
+
+    EXPECT_EQ (orvo::test::numAlerts(), 0);
+    orvo::test::dismissAllAlerts();
+    EXPECT_EQ (main.getShow().getScenes().sceneCount(), 2);
 }
 
 TEST_F (SceneListTest, TypedTimecodesAreStoredInFullFormOrClearedOrRefused)
