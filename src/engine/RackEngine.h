@@ -2,6 +2,7 @@
 
 #include "AudioWorkgroup.h"
 #include "CallbackTiming.h"
+#include "FlightRecorder.h"
 #include "JobIndices.h"
 #include "LoadMeter.h"
 #include "RetiredPlugins.h"
@@ -9,7 +10,6 @@
 #include "ThreadScheduling.h"
 #include "TimecodeReader.h"
 #include "WakeSignal.h"
-#include "engine/FlightRecorder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -11,7 +11,7 @@
 // for the whole callback, so the rack list is stable while workers use it.
 
 #include "RackEngine.h"
-#include "engine/CrashHandler.h"
+#include "CrashHandler.h"
 
 #include <sched.h>
 

@@ -55,6 +55,7 @@ Show::Show()
 
     wireEngine();
     wireSession();
+    controls.addListener (this);
     openAudioDevice();
     applySavedSwitches();
 }
@@ -63,6 +64,7 @@ Show::~Show()
 {
     end();
 
+    controls.removeListener (this);
     engine.onPluginsNotListed = nullptr;
     engine.onSlotRemoved = nullptr;
     engine.onChainChanged = nullptr;
@@ -221,6 +223,12 @@ void Show::chainChanged()
     listenToPlugins();
     session.changed();
     listeners.call ([] (Listener& l) { l.chainChanged(); });
+}
+
+void Show::rackControlChanged (int, ShowControls::Control control, int)
+{
+    if (control == ShowControls::Control::slotBypass)
+        chainChanged();
 }
 
 void Show::listenToPlugins()

@@ -28,7 +28,8 @@ namespace orvo
     act through the accessors' objects and the operations here, and learn through Listener.
 
     Message thread only, everything here, unless a function says otherwise. */
-class Show : private juce::ChangeListener
+class Show : private juce::ChangeListener,
+             private ShowControls::Listener
 {
 public:
     /** Told on the message thread. */
@@ -129,6 +130,11 @@ public:
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // A bypass switched through the write path changes the chain as an install does.
+    void rackControlChanged (int rackId, ShowControls::Control, int slot) override;
+    void muteAllChanged (bool) override {}
+    void sceneControlsRecalled() override {}
 
     void installPluginScanner();
     void openAudioDevice();

@@ -293,11 +293,9 @@ void MainComponent::noticePosted (const juce::String& text, juce::uint32 lifetim
 //==============================================================================
 void MainComponent::rackControlChanged (int rackId, orvo::ShowControls::Control control, int)
 {
+    // A bypass is a change of the chain: the show announces it (chainChanged), which repaints.
     if (control == orvo::ShowControls::Control::slotBypass)
-    {
-        show.chainChanged();
         return;
-    }
 
     for (auto* controls : shownRackControls())
         if (controls->rack.id == rackId)
